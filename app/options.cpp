@@ -1,0 +1,94 @@
+#include "app/options.h"
+
+#include <getopt.h>
+
+#include <cstdlib>
+
+#include "app/settings.h"
+
+static const char short_options[] = "d:ho:q:mruW:H:f:";
+
+static const struct option long_options[] = {
+    {"device", required_argument, nullptr, 'd'},
+    {"help", no_argument, nullptr, 'h'},
+    {"output", required_argument, nullptr, 'o'},
+    {"quality", required_argument, nullptr, 'q'},
+    {"mmap", no_argument, nullptr, 'm'},
+    {"read", no_argument, nullptr, 'r'},
+    {"userptr", no_argument, nullptr, 'u'},
+    {"width", required_argument, nullptr, 'W'},
+    {"height", required_argument, nullptr, 'H'},
+    {"input_format", required_argument, nullptr, 'f'},
+    {nullptr, 0, nullptr, 0},
+};
+
+void usage(FILE* stream, int argc, char** argv)
+{
+    (void)argc;
+    fprintf(stream,
+            "Usage: %s [options]\n\n"
+            "Options:\n"
+            "-d | --device name   Video device name [/dev/video0]\n"
+            "-h | --help          Print this message\n"
+            "-o | --output        JPEG output filename\n"
+            "-q | --quality       JPEG quality (0-100)\n"
+            "-m | --mmap          Use memory mapped buffers\n"
+            "-r | --read          Use read() calls\n"
+            "-u | --userptr       Use application allocated buffers\n"
+            "-W | --width         width\n"
+            "-H | --height        height\n",
+            argv[0]);
+}
+
+void optionsParse(int argc, char** argv)
+{
+    for (;;) {
+        int index;
+        int c = getopt_long(argc, argv, short_options, long_options, &index);
+        if (c == -1)
+            break;
+
+        switch (c) {
+        case 'd':
+            deviceName = optarg;
+            break;
+        case 'h':
+            usage(stdout, argc, argv);
+            exit(EXIT_SUCCESS);
+        case 'o':
+            jpegFilename = optarg;
+            break;
+        case 'q':
+            // The quality is one byte: atoi's result modulo 256.
+            jpegQuality = static_cast<unsigned char>(atoi(optarg));
+            break;
+        case 'm':
+            io = IO_METHOD_MMAP;
+            break;
+        case 'r':
+            io = IO_METHOD_READ;
+            break;
+        case 'u':
+            io = IO_METHOD_USERPTR;
+            break;
+        case 'W':
+            width = atoi(optarg);
+            break;
+        case 'H':
+            height = atoi(optarg);
+            break;
+        case 'f':
+            input_format = atoi(optarg);
+            break;
+        default:
+            usage(stderr, argc, argv);
+            exit(EXIT_FAILURE);
+        }
+    }
+
+    if (!jpegFilename) {
+        fputs("You have to specify JPEG output filename!\n\n", stderr);
+        usage(stdout, argc, argv);
+        exit(EXIT_FAILURE);
+    }
+}

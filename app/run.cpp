@@ -1,0 +1,78 @@
+#include "app/run.h"
+
+#include <sys/select.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/settings.h"
+#include "capture/capture.h"
+#include "link/SerialComm.h"
+#include "link/steer.h"
+#include "vision/frame_handler.h"
+
+static int err;
+
+int runSequence()
+{
+    deviceOpen();
+    deviceInit();
+
+    frame.create(480, 640, CV_8UC3);
+    frameResized.create(240, 340, CV_8UC3);
+    gray.create(240, 340, CV_8UC1);
+
+    // Lives until the process ends, like the images.
+    comm = new SerialComm();
+    err = comm->connect(port_name, baud_rate);
+    if (err == -1) {
+        perror("Cannot open serial port: ");
+        return 1;
+    }
+
+    captureStart();
+    mainLoop();
+    captureStop();
+    deviceUninit();
+    deviceClose();
+    comm->disconnect();
+    exit(EXIT_SUCCESS);
+}
+
+void mainLoop()
+{
+    unsigned int count = 1;
+
+    while (count > 0) {
+        count--;
+        for (;;) {
+            // select() may change both the set and the timeout: build them
+            // afresh for every wait. A descriptor past FD_SETSIZE cannot go
+            // into an fd_set at all.
+            if (fd < 0 || fd >= FD_SETSIZE) {
+                errno = EBADF;
+                errno_exit("select");
+            }
+            fd_set fds;
+            FD_ZERO(&fds);
+            FD_SET(fd, &fds);
+            struct timeval tv;
+            tv.tv_sec = 1;
+            tv.tv_usec = 0;
+
+            int r = select(fd + 1, &fds, nullptr, nullptr, &tv);
+            if (r == -1) {
+                if (errno == EINTR)
+                    continue;
+                errno_exit("select");
+            }
+            // Every second without a frame buys one more frame.
+            if (r == 0)
+                count++;
+
+            if (frameRead())
+                break;
+        }
+    }
+}

@@ -1,0 +1,12 @@
+// The steering stage: a target becomes drive command lines.
+#pragma once
+
+#include "link/DetectedCircle.h"
+#include "link/SerialComm.h"
+
+extern SerialComm* comm;
+extern char command[20];
+extern int num_bytes;
+
+void targetSteer(const DetectedCircle* target);
+void commandSend(int first, int second);
