@@ -9,9 +9,42 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
+
+// The ELF machine code of an executable file, or -1 for anything else
+// (scripts, missing files).
+int elfMachine(const char* path)
+{
+    unsigned char header[20];
+    int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    ssize_t n = read(file, header, sizeof header);
+    close(file);
+    if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "\x7f" "ELF", 4) != 0)
+        return -1;
+    bool bigEndian = header[5] == 2;
+    return bigEndian ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
+}
+
+// A cross build runs its tests under an emulator (CIRCLE_STEER_TEST_EMULATOR,
+// set by that emulator's launcher); programs of the tests' own architecture
+// must go through it too, since the host cannot run them itself.
+std::vector<std::string> emulatedArgv(const std::vector<std::string>& argv)
+{
+    const char* emulator = getenv("CIRCLE_STEER_TEST_EMULATOR");
+    if (!emulator || !*emulator || argv.empty())
+        return argv;
+    int own = elfMachine("/proc/self/exe");
+    if (own < 0 || elfMachine(argv[0].c_str()) != own)
+        return argv;
+    std::vector<std::string> wrapped{emulator};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
 
 [[noreturn]] void childExec(const std::vector<std::string>& argv,
                             const ProcessOptions& options, int outFd, int errFd)
@@ -49,11 +82,12 @@ ProcessResult processRun(const std::vector<std::string>& argv,
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
+    std::vector<std::string> run = emulatedArgv(argv);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-        childExec(argv, options, outPipe[1], errPipe[1]);
+        childExec(run, options, outPipe[1], errPipe[1]);
     close(outPipe[1]);
     close(errPipe[1]);
 

@@ -1,0 +1,32 @@
+# The real target: armhf builds, their suites under qemu-arm, and the
+# real-driver suite in an ARM guest. Everything lives under $(ARM_BUILD):
+# the sysroot and its downloads, one CMake build per variant.
+ARM_BUILD ?= build-arm
+
+.PHONY: arm arm-board test-arm test-arm-emu clean-arm
+
+# Debian's armhf baseline: circle-steer and the tests.
+arm:
+	@sh tools/arm/arm.sh build $(ARM_BUILD) base
+
+# Tuned for a Cortex-A7 board (NEON, VFPv4).
+arm-board:
+	@sh tools/arm/arm.sh build $(ARM_BUILD) board
+
+# Every armhf suite, for both builds, under qemu-arm. Hosts that cannot run
+# them say so and skip.
+test-arm-emu:
+	@if reason=$$(sh tools/arm/arm.sh available); then \
+	    sh tools/arm/arm.sh test $(ARM_BUILD) base board; \
+	else \
+	    echo "test-arm: SKIPPED, $$reason"; \
+	fi
+
+test-arm: test-arm-emu
+
+test-heavy: test-arm
+
+clean-arm:
+	rm -rf $(ARM_BUILD)
+
+clean: clean-arm

@@ -1,0 +1,83 @@
+#!/bin/sh
+# The armhf builds and their tests under emulation.
+#
+#   tools/arm/arm.sh build ROOT VARIANT   configure and build one variant
+#   tools/arm/arm.sh test ROOT VARIANT... build, then run its CTest suites
+#   tools/arm/arm.sh available            exit 0 when this host can do it
+#
+# ROOT is the ARM build tree (sysroot, download cache and one CMake build per
+# variant). Variants: "base", Debian's armhf baseline (ARMv7-A, VFPv3-D16),
+# and "board", tuned for a Cortex-A7 (NEON, VFPv4) and emulated as one.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+jobs=${JOBS:-$(nproc)}
+
+host_packages="g++-arm-linux-gnueabihf qemu-user"
+sysroot_packages="libc6-dev libstdc++-12-dev libopencv-core-dev libopencv-imgproc-dev
+    libopencv-imgcodecs-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev"
+
+# Why this host cannot build and run armhf programs; empty when it can.
+unavailable() {
+    case "$(uname -m)" in
+        x86_64) ;;
+        *) echo "the host is $(uname -m), not x86-64"; return ;;
+    esac
+    if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+        echo "the host has no Debian package tools"; return
+    fi
+    # shellcheck disable=SC2086
+    if ! sh "$source_dir/tools/ensure-packages.sh" $host_packages >&2; then
+        echo "the cross compiler and qemu-arm cannot be installed"; return
+    fi
+}
+
+sysroot() {
+    # shellcheck disable=SC2086
+    sh "$here/sysroot.sh" "$1" $sysroot_packages
+}
+
+build() {
+    root=$1 variant=$2
+    case "$variant" in
+        base) board=OFF ;;
+        board) board=ON ;;
+        *) echo "arm: unknown variant $variant (base, board)" >&2; exit 2 ;;
+    esac
+    sysroot "$root"
+    cmake -S "$source_dir" -B "$root/$variant" \
+        -DCMAKE_TOOLCHAIN_FILE="$here/armhf.cmake" \
+        -DCIRCLE_STEER_ARM_SYSROOT="$root/sysroot" \
+        -DCIRCLE_STEER_ARM_BOARD=$board ${ARM_CMAKE_FLAGS:-}
+    cmake --build "$root/$variant" -j"$jobs"
+}
+
+command=${1:-}
+case "$command" in
+    available)
+        reason=$(unavailable)
+        [ -z "$reason" ] || { echo "$reason"; exit 1; }
+        ;;
+    build)
+        [ $# -eq 3 ] || { echo "usage: $0 build ROOT VARIANT" >&2; exit 2; }
+        reason=$(unavailable)
+        [ -z "$reason" ] || { echo "arm: cannot build for armhf: $reason" >&2; exit 1; }
+        build "$2" "$3"
+        ;;
+    test)
+        [ $# -ge 3 ] || { echo "usage: $0 test ROOT VARIANT..." >&2; exit 2; }
+        root=$2; shift 2
+        for variant in "$@"; do
+            build "$root" "$variant"
+            echo "== armhf $variant: CTest under qemu-arm"
+            start=$(date +%s)
+            (cd "$root/$variant" && ctest --output-on-failure -j"$jobs")
+            echo "== armhf $variant: passed in $(( $(date +%s) - start )) s"
+        done
+        ;;
+    *)
+        echo "usage: $0 available | build ROOT VARIANT | test ROOT VARIANT..." >&2
+        exit 2
+        ;;
+esac
