@@ -2,22 +2,24 @@
 # real-driver suite in an ARM guest. Everything lives under $(ARM_BUILD):
 # the sysroot and its downloads, one CMake build per variant.
 ARM_BUILD ?= build-arm
+ARM_CMAKE_FLAGS ?=
+ARM_RUN = JOBS=$(JOBS) ARM_CMAKE_FLAGS='$(ARM_CMAKE_FLAGS)' sh tools/arm/arm.sh
 
 .PHONY: arm arm-board test-arm test-arm-emu clean-arm
 
 # Debian's armhf baseline: circle-steer and the tests.
 arm:
-	@sh tools/arm/arm.sh build $(ARM_BUILD) base
+	@$(ARM_RUN) build $(ARM_BUILD) base
 
 # Tuned for a Cortex-A7 board (NEON, VFPv4).
 arm-board:
-	@sh tools/arm/arm.sh build $(ARM_BUILD) board
+	@$(ARM_RUN) build $(ARM_BUILD) board
 
 # Every armhf suite, for both builds, under qemu-arm. Hosts that cannot run
 # them say so and skip.
 test-arm-emu:
 	@if reason=$$(sh tools/arm/arm.sh available); then \
-	    sh tools/arm/arm.sh test $(ARM_BUILD) base board; \
+	    $(ARM_RUN) test $(ARM_BUILD) base board; \
 	else \
 	    echo "test-arm: SKIPPED, $$reason"; \
 	fi
