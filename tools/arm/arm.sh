@@ -14,9 +14,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 jobs=${JOBS:-$(nproc)}
 
-host_packages="g++-arm-linux-gnueabihf qemu-user"
+host_packages="g++-arm-linux-gnueabihf qemu-user-static"
 sysroot_packages="libc6-dev libstdc++-12-dev libopencv-core-dev libopencv-imgproc-dev
-    libopencv-imgcodecs-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev"
+    libopencv-imgcodecs-dev libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev"
 
 # Why this host cannot build and run armhf programs; empty when it can.
 unavailable() {

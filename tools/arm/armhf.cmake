@@ -54,30 +54,18 @@ set(CMAKE_CXX_FLAGS_INIT "${_arm_flags}")
 set(CIRCLE_STEER_ARM_QEMU_CPU "${CIRCLE_STEER_ARM_QEMU_CPU}" CACHE STRING
     "Processor qemu-arm emulates for the tests (empty: its default)")
 
-# One launcher for every armhf program of this build: qemu-arm with the
-# sysroot's loader and libraries. Tests that start programs of their own
-# find it in CIRCLE_STEER_TEST_EMULATOR. The host's loader must not see an
-# armhf LD_PRELOAD library, so that variable goes to the emulated program
-# alone.
-find_program(CIRCLE_STEER_QEMU_ARM qemu-arm)
+# Every armhf program of this build runs under qemu-arm, told by the
+# environment where the sysroot's loader and libraries are and which CPU to
+# be. Tests that start programs of their own find the emulator in
+# CIRCLE_STEER_TEST_EMULATOR; the environment reaches those programs as it
+# is. The emulator is the static build: a dynamic one would have the host's
+# loader try an armhf LD_PRELOAD library (the rig's) on itself.
+find_program(CIRCLE_STEER_QEMU_ARM qemu-arm-static)
 if(CIRCLE_STEER_QEMU_ARM)
-  set(_arm_cpu "")
+  set(_arm_env "QEMU_LD_PREFIX=${CIRCLE_STEER_ARM_SYSROOT}"
+               "CIRCLE_STEER_TEST_EMULATOR=${CIRCLE_STEER_QEMU_ARM}")
   if(CIRCLE_STEER_ARM_QEMU_CPU)
-    set(_arm_cpu "-cpu ${CIRCLE_STEER_ARM_QEMU_CPU} ")
+    list(APPEND _arm_env "QEMU_CPU=${CIRCLE_STEER_ARM_QEMU_CPU}")
   endif()
-  set(_arm_run "${CMAKE_BINARY_DIR}/arm-run")
-  file(WRITE "${_arm_run}.tmp" "#!/bin/sh
-# Runs an armhf program of this build under user emulation.
-if [ -n \"\${LD_PRELOAD:-}\" ]; then
-    preload=\"\$LD_PRELOAD\"
-    unset LD_PRELOAD
-    set -- -E \"LD_PRELOAD=\$preload\" \"\$@\"
-fi
-exec \"${CIRCLE_STEER_QEMU_ARM}\" ${_arm_cpu}-L \"${CIRCLE_STEER_ARM_SYSROOT}\" \\
-    -E CIRCLE_STEER_TEST_EMULATOR=\"${_arm_run}\" \"\$@\"
-")
-  file(CHMOD "${_arm_run}.tmp" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  file(RENAME "${_arm_run}.tmp" "${_arm_run}")
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${_arm_run}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR env ${_arm_env} "${CIRCLE_STEER_QEMU_ARM}")
 endif()
