@@ -15,8 +15,10 @@ source_dir=$(cd "$here/../.." && pwd)
 jobs=${JOBS:-$(nproc)}
 
 host_packages="g++-arm-linux-gnueabihf qemu-user-static"
+# The libraries to build against, and for the ARM guest v4l2-ctl.
 sysroot_packages="libc6-dev libstdc++-12-dev libopencv-core-dev libopencv-imgproc-dev
-    libopencv-imgcodecs-dev libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev"
+    libopencv-imgcodecs-dev libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev
+    v4l-utils"
 
 # Why this host cannot build and run armhf programs; empty when it can.
 unavailable() {

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Fetches Debian's armhf busybox-static for the ARM guest's /init, through the
+# private apt of sysroot.sh, unpacked and never installed:
+#
+#   tools/arm/busybox-fetch.sh DIR     prints the path of the busybox binary
+set -eu
+
+mkdir -p "$1"
+dir=$(cd "$1" && pwd)
+out="$dir/guest/busybox"
+if [ -x "$out" ]; then
+    echo "$out"
+    exit 0
+fi
+. "$(dirname "$0")/apt-private.sh"
+apt_private_setup "$dir/apt" >&2
+spec=$(apt_candidate busybox-static)
+apt_fetch "$spec" >&2
+rm -rf "$dir/guest/unpacked"
+mkdir -p "$dir/guest/unpacked"
+dpkg-deb -x "$(apt_deb_files "$spec")" "$dir/guest/unpacked"
+mv "$dir/guest/unpacked/bin/busybox" "$out"
+rm -rf "$dir/guest/unpacked"
+echo "$out"

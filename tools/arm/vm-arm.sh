@@ -1,0 +1,54 @@
+#!/bin/sh
+# The real-driver suite (tests/vm) on the real target's architecture: the
+# armhf program in a 32-bit ARM guest, qemu-system-arm's "virt" board with a
+# Cortex-A15, Debian's armmp kernel, vivid, and a PCI 16550 as /dev/ttyS0
+# (the console is the board's PL011, ttyAMA0).
+#
+#   tools/arm/vm-arm.sh ROOT
+#
+# ROOT is the ARM build tree of arm.sh: the kernel comes from Debian's armhf
+# archive through its private apt, the guest's libraries (and v4l2-ctl) from
+# its sysroot, the program and the guest helpers from its baseline build.
+# Exit status as the suite's: 0 passed, 1 failed, 77 skipped.
+set -eu
+
+[ $# -eq 1 ] || { echo "usage: $0 ROOT" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+mkdir -p "$1"
+root=$(cd "$1" && pwd)
+suite=$source_dir/tests/vm/vm-suite.sh
+
+[ -f "$suite" ] || { echo "vm-arm: SKIPPED: the real-driver suite (tests/vm) is not in this tree"; exit 77; }
+[ "$(uname -m)" = x86_64 ] || { echo "vm-arm: SKIPPED: the host is $(uname -m), not x86-64"; exit 77; }
+reason=$(sh "$here/arm.sh" available) || { echo "vm-arm: SKIPPED: $reason"; exit 77; }
+
+# Everything the suite would install, installed here first: the suite runs
+# with the private armhf apt configuration, which must never install on the
+# host.
+packages="qemu-system-arm busybox-static kmod libjpeg-dev xz-utils zstd"
+# shellcheck disable=SC2086
+sh "$source_dir/tools/ensure-packages.sh" $packages ||
+    { echo "vm-arm: SKIPPED: cannot install $packages"; exit 77; }
+
+sh "$here/arm.sh" build "$root" base
+busybox=$(sh "$here/busybox-fetch.sh" "$root")
+
+export APT_CONFIG="$root/apt/apt.conf"
+export VM_HOST_MACHINE=x86_64
+export VM_PACKAGES="$packages"
+export VM_KERNEL_META=linux-image-armmp
+export VM_KERNEL_BOOT=vmlinuz
+export VM_QEMU="qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -accel tcg -m 512 -smp 1"
+export VM_SERIAL="-serial file:@CONSOLE@ -chardev file,id=uart,path=@UART@ -device pci-serial,chardev=uart"
+export VM_CONSOLE=ttyAMA0
+export VM_UART=/dev/ttyS0
+export VM_9P_DEVICE=virtio-9p-pci
+export VM_MODULES="virtio_pci 9pnet_virtio 9p vivid"
+export VM_PROGRAM="$root/base/app/circle-steer"
+export VM_HELPERS="$root/base/tests/vm"
+export VM_LIBROOT="$root/sysroot"
+export VM_BUSYBOX="$busybox"
+export VM_CACHE="$root/vm-cache"
+export VM_WORK="$root/vm-work"
+exec bash "$suite" "$root/base"
