@@ -5,7 +5,7 @@ ARM_BUILD ?= build-arm
 ARM_CMAKE_FLAGS ?=
 ARM_RUN = JOBS=$(JOBS) ARM_CMAKE_FLAGS='$(ARM_CMAKE_FLAGS)' sh tools/arm/arm.sh
 
-.PHONY: arm arm-board test-arm test-arm-emu clean-arm
+.PHONY: arm arm-board test-arm test-arm-emu test-arm-vm clean-arm
 
 # Debian's armhf baseline: circle-steer and the tests.
 arm:
@@ -24,7 +24,15 @@ test-arm-emu:
 	    echo "test-arm: SKIPPED, $$reason"; \
 	fi
 
-test-arm: test-arm-emu
+# The real-driver suite in an ARM guest. It runs after the x86-64 guest's
+# (when this tree has that suite), whose results it must equal byte for byte.
+test-arm-vm: $(if $(wildcard mk/vm.mk),test-vm)
+	@status=0; JOBS=$(JOBS) ARM_CMAKE_FLAGS='$(ARM_CMAKE_FLAGS)' \
+	    sh tools/arm/vm-arm.sh $(ARM_BUILD) $(BUILD)/vm-work || status=$$?; \
+	if [ $$status -eq 77 ]; then echo "test-arm-vm: skipped on this host"; \
+	elif [ $$status -ne 0 ]; then echo "test-arm-vm: FAILED"; exit 1; fi
+
+test-arm: test-arm-emu test-arm-vm
 
 test-heavy: test-arm
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The armhf builds and their tests under emulation.
 #
-#   tools/arm/arm.sh build ROOT VARIANT   configure and build one variant
+#   tools/arm/arm.sh build ROOT VARIANT [TARGET...]
+#                                         configure and build one variant
 #   tools/arm/arm.sh test ROOT VARIANT... build, then run its CTest suites
 #   tools/arm/arm.sh available            exit 0 when this host can do it
 #
@@ -42,6 +43,7 @@ sysroot() {
 
 build() {
     root=$1 variant=$2
+    shift 2
     case "$variant" in
         base) board=OFF ;;
         board) board=ON ;;
@@ -52,7 +54,7 @@ build() {
         -DCMAKE_TOOLCHAIN_FILE="$here/armhf.cmake" \
         -DCIRCLE_STEER_ARM_SYSROOT="$root/sysroot" \
         -DCIRCLE_STEER_ARM_BOARD=$board ${ARM_CMAKE_FLAGS:-}
-    cmake --build "$root/$variant" -j"$jobs"
+    cmake --build "$root/$variant" -j"$jobs" ${1:+--target "$@"}
 }
 
 command=${1:-}
@@ -62,10 +64,11 @@ case "$command" in
         [ -z "$reason" ] || { echo "$reason"; exit 1; }
         ;;
     build)
-        [ $# -eq 3 ] || { echo "usage: $0 build ROOT VARIANT" >&2; exit 2; }
+        [ $# -ge 3 ] || { echo "usage: $0 build ROOT VARIANT [TARGET...]" >&2; exit 2; }
         reason=$(unavailable)
         [ -z "$reason" ] || { echo "arm: cannot build for armhf: $reason" >&2; exit 1; }
-        build "$2" "$3"
+        shift
+        build "$@"
         ;;
     test)
         [ $# -ge 3 ] || { echo "usage: $0 test ROOT VARIANT..." >&2; exit 2; }
@@ -79,7 +82,7 @@ case "$command" in
         done
         ;;
     *)
-        echo "usage: $0 available | build ROOT VARIANT | test ROOT VARIANT..." >&2
+        echo "usage: $0 available | build ROOT VARIANT [TARGET...] | test ROOT VARIANT..." >&2
         exit 2
         ;;
 esac

@@ -4,15 +4,17 @@
 # Cortex-A15, Debian's armmp kernel, vivid, and a PCI 16550 as /dev/ttyS0
 # (the console is the board's PL011, ttyAMA0).
 #
-#   tools/arm/vm-arm.sh ROOT
+#   tools/arm/vm-arm.sh ROOT [REFERENCE-WORK]
 #
 # ROOT is the ARM build tree of arm.sh: the kernel comes from Debian's armhf
 # archive through its private apt, the guest's libraries (and v4l2-ctl) from
 # its sysroot, the program and the guest helpers from its baseline build.
+# With REFERENCE-WORK, the work folder of the suite's run on the x86-64
+# guest, every case's results must also be the same, byte for byte, as there.
 # Exit status as the suite's: 0 passed, 1 failed, 77 skipped.
 set -eu
 
-[ $# -eq 1 ] || { echo "usage: $0 ROOT" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 ROOT [REFERENCE-WORK]" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 mkdir -p "$1"
@@ -31,7 +33,7 @@ packages="qemu-system-arm busybox-static kmod libjpeg-dev xz-utils zstd"
 sh "$source_dir/tools/ensure-packages.sh" $packages ||
     { echo "vm-arm: SKIPPED: cannot install $packages"; exit 77; }
 
-sh "$here/arm.sh" build "$root" base
+sh "$here/arm.sh" build "$root" base circle-steer vm-serial-base
 busybox=$(sh "$here/busybox-fetch.sh" "$root")
 
 export APT_CONFIG="$root/apt/apt.conf"
@@ -51,4 +53,14 @@ export VM_LIBROOT="$root/sysroot"
 export VM_BUSYBOX="$busybox"
 export VM_CACHE="$root/vm-cache"
 export VM_WORK="$root/vm-work"
-exec bash "$suite" "$root/base"
+status=0
+bash "$suite" "$root/base" || status=$?
+[ $status -eq 0 ] || exit $status
+
+reference=${2:-}
+if [ -n "$reference" ] && [ -d "$reference/job/out" ]; then
+    echo "vm-arm: the armhf results against the x86-64 guest's:"
+    sh "$here/vm-compare.sh" "$reference" "$VM_WORK" "the x86-64 guest"
+else
+    echo "vm-arm: no x86-64 results to compare with${reference:+ in $reference}"
+fi
