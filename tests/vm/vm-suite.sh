@@ -244,8 +244,10 @@ report() {  # report NAME PROBLEM...: one line per case
         echo "PASS $name"
         passed=$((passed + 1))
     else
-        local IFS=";"
-        echo "FAIL $name: ${*//;/; }"
+        local text=$1
+        shift
+        for problem; do text+="; $problem"; done
+        echo "FAIL $name: $text"
         failed=$((failed + 1))
     fi
 }
@@ -332,7 +334,7 @@ for id in "${cases[@]}"; do
         mismatch)
             expect_equal status "$status" 1
             expect_equal "standard output" "$stdout" ""
-            [[ $stderr == *format* && $stderr != *$'\n'* ]] ||
+            [[ $stderr =~ ^/dev/video0\ cannot\ deliver\ pixel\ format\ [^$'\n']*\ \(it\ offers\ [A-Z0-9]{4}\)$ ]] ||
                 problems+=("standard error was '${stderr//$'\n'/\\n}', expected the one format line")
             expect_equal "the UART" "$uart" ''
             [ -e "$snapshot" ] && problems+=("a snapshot was written")
