@@ -76,10 +76,14 @@ while IFS="|" read -r id picture options <&3; do
     if [ -n "$picture" ]; then
         feeder_start "$picture" || echo "no picture" >"$out/setup-failed"
     fi
+    # Each case starts from the port's defaults, so that the settings found
+    # after the run are the program's own.
+    stty -F "$uart" sane 9600 </dev/null
     marker "$id"
     # shellcheck disable=SC2086
     (cd "$out" && exec timeout 60 "$program" -o img1.jpg $options) </dev/null >"$out/stdout" 2>"$out/stderr"
     echo $? >"$out/status"
+    stty -F "$uart" -a </dev/null >"$out/stty" 2>&1
     [ -n "$picture" ] && feeder_stop
     say "case $id: status $(cat "$out/status")"
 done 3<"$here/cases"

@@ -4,7 +4,7 @@
 //   vm-host-check picture OUT WIDTH HEIGHT X Y R   grey YUYV frame, white disc
 //                                                   of radius R at (X, Y) on a
 //                                                   dark ground (R 0: no disc)
-//   vm-host-check jpeg FILE bars|grey-bars|none|ball X
+//   vm-host-check jpeg FILE bars|bars-565-high-first|grey-bars|none|ball X
 //   vm-host-check serial FILE ID                    the bytes of case ID in a
 //                                                   UART capture, escaped
 //
@@ -12,6 +12,8 @@
 // then checks what the picture shows, in the snapshot's own (turned) frame:
 //   bars       vivid's 75% colour bar, turned by 180 degrees: black on the left,
 //              white on the right, each bar its own colour
+//   bars-565-high-first
+//              the same bar read from RGB 5:6:5 pixels high byte first
 //   grey-bars  the same bar as grey levels, darkest on the left
 //   none       an even dark picture without any circle mark
 //   ball X     a bright disc centred near column X with the green target mark
@@ -122,21 +124,40 @@ int barColumn(const Picture& picture, int bar)
     return picture.width - 1 - (bar * barWidth + barWidth / 2);
 }
 
-bool barsCheck(const Picture& picture)
+// Bar colours as the program shows them when it reads each RGB 5:6:5 pixel
+// high byte first, while V4L2's "RGBP" (and vivid) store the low byte first.
+void rgb565HighFirst(const int rgb[3], int out[3])
+{
+    unsigned value = ((rgb[0] >> 3) << 11) | ((rgb[1] >> 2) << 5) | (rgb[2] >> 3);
+    unsigned char b0 = value & 0xFF, b1 = value >> 8;  // as they lie in memory
+    out[0] = b0 & 0xF8;
+    out[1] = ((b0 << 5) & 0xFF) | ((b1 & 0xE0) >> 3);
+    out[2] = (b1 << 3) & 0xFF;
+}
+
+// Every bar's centre within a JPEG's tolerance of its colour: vivid's 75%
+// bar has the channels at 191 or 0.
+bool barsCheck(const Picture& picture, bool highByteFirst)
 {
     bool good = true;
     for (int bar = 0; bar < 8; ++bar) {
+        int want[3], level[3];
+        for (int c = 0; c < 3; ++c)
+            level[c] = barColours[bar][c] ? 191 : 0;
+        if (highByteFirst)
+            rgb565HighFirst(level, want);
+        else
+            std::memcpy(want, level, sizeof want);
         double mean[3];
         patchMean(picture, barColumn(picture, bar), picture.height / 2, mean);
-        for (int c = 0; c < 3; ++c) {
-            bool lit = mean[c] > 96;
-            if (lit != (barColours[bar][c] == 1)) {
-                std::printf("bar %s at column %d has the colour %.0f,%.0f,%.0f\n", barNames[bar],
-                            barColumn(picture, bar), mean[0], mean[1], mean[2]);
+        for (int c = 0; c < 3; ++c)
+            if (std::fabs(mean[c] - want[c]) > 48) {
+                std::printf("bar %s at column %d has the colour %.0f,%.0f,%.0f, expected %d,%d,%d\n",
+                            barNames[bar], barColumn(picture, bar), mean[0], mean[1], mean[2], want[0],
+                            want[1], want[2]);
                 good = false;
                 break;
             }
-        }
     }
     return good;
 }
@@ -239,7 +260,9 @@ int jpegCheck(int argc, char** argv)
     std::string what = argv[3];
     bool good = false;
     if (what == "bars")
-        good = barsCheck(picture);
+        good = barsCheck(picture, false);
+    else if (what == "bars-565-high-first")
+        good = barsCheck(picture, true);
     else if (what == "grey-bars")
         good = greyBarsCheck(picture);
     else if (what == "none")
@@ -321,6 +344,6 @@ int main(int argc, char** argv)
     else if (argc >= 2 && std::strcmp(argv[1], "serial") == 0)
         status = serialCut(argc, argv);
     if (status == 2)
-        std::fprintf(stderr, "usage: vm-host-check picture OUT W H X Y R | jpeg FILE bars|grey-bars|none|ball X | serial FILE ID\n");
+        std::fprintf(stderr, "usage: vm-host-check picture OUT W H X Y R | jpeg FILE bars|bars-565-high-first|grey-bars|none|ball X | serial FILE ID\n");
     return status;
 }

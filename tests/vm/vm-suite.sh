@@ -20,6 +20,7 @@
 #                    console into file @CONSOLE@
 #   VM_CONSOLE       the guest's console device              ttyS1
 #   VM_UART          the guest's drive-link UART             /dev/ttyS0
+#   VM_BAUD          the speed the program sets on it        230400
 #   VM_9P_DEVICE     QEMU device of a 9p share               virtio-9p-pci
 #   VM_MODULES       modules the guest loads, vivid last     virtio_pci 9pnet_virtio 9p vivid
 #   VM_PROGRAM       the program binary for the guest        BUILD/app/circle-steer
@@ -43,6 +44,7 @@ VM_QEMU=${VM_QEMU:-qemu-system-x86_64 -accel tcg -m 512 -smp 1}
 VM_SERIAL=${VM_SERIAL:--serial file:@UART@ -serial file:@CONSOLE@}
 VM_CONSOLE=${VM_CONSOLE:-ttyS1}
 VM_UART=${VM_UART:-/dev/ttyS0}
+VM_BAUD=${VM_BAUD:-230400}
 VM_9P_DEVICE=${VM_9P_DEVICE:-virtio-9p-pci}
 VM_MODULES=${VM_MODULES:-virtio_pci 9pnet_virtio 9p vivid}
 VM_PROGRAM=${VM_PROGRAM:-$build/app/circle-steer}
@@ -284,6 +286,19 @@ target_check() {  # target_check LINE X
     fi
 }
 
+# The UART as the program left it (stty -a after the run): its speed, which
+# the serial core reports only once the UART really runs at it, and raw 8N1
+# without flow control.
+port_check() {
+    local settings flag
+    settings=" $(tr '\n;' '  ' <"$out/stty") "
+    [[ $settings == *" speed $VM_BAUD baud "* ]] ||
+        problems+=("the UART was left at '$(grep -o 'speed [0-9]* baud' "$out/stty")', expected $VM_BAUD")
+    for flag in cs8 -parenb -cstopb -crtscts -icanon -echo -isig -opost -ixon -ixoff -icrnl; do
+        [[ $settings == *" $flag "* ]] || problems+=("the UART was left without $flag")
+    done
+}
+
 for id in "${cases[@]}"; do
     out=$VM_WORK/job/out/$id
     boot=${case_boot[$id]}
@@ -300,7 +315,7 @@ for id in "${cases[@]}"; do
     uart=$("$checker" serial "$VM_WORK/job/boots/$boot/uart.bin" "$id" 2>&1)
     snapshot=$out/img1.jpg
     case $expect in
-        bars | grey-bars | resized:* | none)
+        bars | bars-565-high-first | grey-bars | resized:* | none)
             expect_equal status "$status" 0
             expect_equal "standard output" "$stdout" "Circles detected: 0"
             lines="No cirlces detected!"
@@ -310,6 +325,7 @@ for id in "${cases[@]}"; do
             fi
             expect_equal "standard error" "$stderr" "$lines"
             expect_equal "the UART" "$uart" 'D,0,0\r\n'
+            port_check
             picture=$expect
             [[ $expect == resized:* ]] && picture=bars
             verdict=$("$checker" jpeg "$snapshot" "$picture") || problems+=("snapshot: $verdict")
@@ -329,6 +345,7 @@ for id in "${cases[@]}"; do
             else
                 expect_equal "the UART" "$uart" 'D,200,-200\r\nD,0,0\r\n'
             fi
+            port_check
             verdict=$("$checker" jpeg "$snapshot" ball "$((339 - x))") || problems+=("snapshot: $verdict")
             ;;
         mismatch)
