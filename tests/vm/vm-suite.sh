@@ -1,0 +1,367 @@
+#!/bin/bash
+# The real-driver suite: the program against the Linux kernel's vivid driver
+# and an emulated 16550 UART, in a QEMU guest booted from Debian's own kernel.
+#
+#   tests/vm/vm-suite.sh [BUILD]        (make test-vm)
+#
+# BUILD is the CMake build folder holding the program and the guest helpers
+# (default ./build). The cases are in tests/vm/cases. Prints one line per case
+# and "N passed, M failed"; exits 0 when all pass, 1 when one fails, and 77
+# (skipped) when this host cannot run the guest.
+#
+# Everything about the guest comes from these variables, so that a guest of
+# another architecture only sets them (defaults: an amd64 guest):
+#   VM_HOST_MACHINE  host `uname -m` this guest needs        x86_64
+#   VM_PACKAGES      host packages the suite needs           qemu-system-x86 ...
+#   VM_KERNEL_META   Debian package that names the kernel    linux-image-amd64
+#   VM_KERNEL_BOOT   boot the kernel as vmlinux or vmlinuz   vmlinux
+#   VM_QEMU          QEMU command up to the kernel options   qemu-system-x86_64 -accel tcg ...
+#   VM_SERIAL        QEMU options that put the UART into file @UART@ and the
+#                    console into file @CONSOLE@
+#   VM_CONSOLE       the guest's console device              ttyS1
+#   VM_UART          the guest's drive-link UART             /dev/ttyS0
+#   VM_BAUD          the speed the program sets on it        230400
+#   VM_9P_DEVICE     QEMU device of a 9p share               virtio-9p-pci
+#   VM_MODULES       modules the guest loads, vivid last     virtio_pci 9pnet_virtio 9p vivid
+#   VM_PROGRAM       the program binary for the guest        BUILD/app/circle-steer
+#   VM_HELPERS       folder of the guest helpers             BUILD/tests/vm
+#   VM_LIBROOT       root of the guest's libraries           /
+#   VM_BUSYBOX       a static busybox for the guest          /bin/busybox
+#   VM_CACHE         fetched kernels (kept between runs)     BUILD/vm-cache
+#   VM_WORK          this run's files                        BUILD/vm-work
+#   VM_BOOT_TIMEOUT  seconds one boot may take               300
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$top/build}" 2>/dev/null && pwd) || { echo "vm: no build folder ${1:-$top/build}" >&2; exit 1; }
+
+VM_HOST_MACHINE=${VM_HOST_MACHINE:-x86_64}
+VM_PACKAGES=${VM_PACKAGES:-qemu-system-x86 busybox-static kmod v4l-utils libjpeg-dev xz-utils zstd}
+VM_KERNEL_META=${VM_KERNEL_META:-linux-image-amd64}
+VM_KERNEL_BOOT=${VM_KERNEL_BOOT:-vmlinux}
+VM_QEMU=${VM_QEMU:-qemu-system-x86_64 -accel tcg -m 512 -smp 1}
+VM_SERIAL=${VM_SERIAL:--serial file:@UART@ -serial file:@CONSOLE@}
+VM_CONSOLE=${VM_CONSOLE:-ttyS1}
+VM_UART=${VM_UART:-/dev/ttyS0}
+VM_BAUD=${VM_BAUD:-230400}
+VM_9P_DEVICE=${VM_9P_DEVICE:-virtio-9p-pci}
+VM_MODULES=${VM_MODULES:-virtio_pci 9pnet_virtio 9p vivid}
+VM_PROGRAM=${VM_PROGRAM:-$build/app/circle-steer}
+VM_HELPERS=${VM_HELPERS:-$build/tests/vm}
+VM_LIBROOT=${VM_LIBROOT:-/}
+VM_BUSYBOX=${VM_BUSYBOX:-/bin/busybox}
+VM_CACHE=${VM_CACHE:-$build/vm-cache}
+VM_WORK=${VM_WORK:-$build/vm-work}
+VM_BOOT_TIMEOUT=${VM_BOOT_TIMEOUT:-300}
+
+skip() { echo "vm: SKIPPED: $*"; exit 77; }
+fail() { echo "vm: $*" >&2; exit 1; }
+note() { echo "vm: $*"; }
+
+# --- The host ---------------------------------------------------------------
+
+[ "$(uname -m)" = "$VM_HOST_MACHINE" ] ||
+    skip "this guest needs a $VM_HOST_MACHINE host, this one is $(uname -m)"
+# shellcheck disable=SC2086
+sh "$top/tools/ensure-packages.sh" $VM_PACKAGES ||
+    skip "the packages it needs ($VM_PACKAGES) cannot be installed"
+qemu=${VM_QEMU%% *}
+command -v "$qemu" >/dev/null || skip "$qemu is missing"
+[ -x "$VM_PROGRAM" ] || fail "no program at $VM_PROGRAM (build it first)"
+[ -x "$VM_HELPERS/vm-serial-base" ] || fail "no guest helper in $VM_HELPERS (build it first)"
+
+mkdir -p "$VM_CACHE"
+checker=$VM_CACHE/vm-host-check
+if [ ! -x "$checker" ] || [ "$here/host_check.cpp" -nt "$checker" ]; then
+    g++ -std=c++17 -O2 -Wall -Wextra -o "$checker" "$here/host_check.cpp" -ljpeg ||
+        fail "cannot build the host checker"
+fi
+
+# --- The kernel: Debian's package, fetched once into the cache --------------
+
+# The package that the meta package depends on, e.g. linux-image-6.1.0-59-amd64.
+kernel_package=$(apt-cache depends "$VM_KERNEL_META" 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)
+[ -n "$kernel_package" ] || skip "apt knows no $VM_KERNEL_META"
+kernel_version=$(apt-cache show --no-all-versions "$kernel_package" | sed -n 's/^Version: //p' | head -n 1)
+kernel_dir=$VM_CACHE/$kernel_package-$kernel_version
+kernel_release=${kernel_package#linux-image-}
+
+# The bzImage payload: try each compressed stream until one is an ELF image,
+# the way the kernel's own extract-vmlinux does.
+vmlinux_extract() {
+    local image=$1 out=$2 magic tool offset
+    for pair in $'\xfd7zXZ\x00:xz' $'\x28\xb5\x2f\xfd:zstd' $'\x1f\x8b\x08:gzip'; do
+        magic=${pair%:*} tool=${pair##*:}
+        for offset in $(LC_ALL=C grep -abo "$magic" "$image" | cut -d: -f1); do
+            tail -c +$((offset + 1)) "$image" | $tool -dc 2>/dev/null >"$out.part"
+            if [ "$(head -c 4 "$out.part" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+                mv "$out.part" "$out"
+                return 0
+            fi
+        done
+    done
+    rm -f "$out.part"
+    return 1
+}
+
+if [ ! -f "$kernel_dir/ready" ]; then
+    note "fetching $kernel_package $kernel_version"
+    rm -rf "$kernel_dir" && mkdir -p "$kernel_dir"
+    (cd "$kernel_dir" && apt-get download "$kernel_package" >/dev/null 2>&1) ||
+        skip "cannot download $kernel_package"
+    dpkg-deb -x "$kernel_dir"/*.deb "$kernel_dir/root" || fail "cannot unpack $kernel_package"
+    rm -f "$kernel_dir"/*.deb
+    modules_base=$kernel_dir/root
+    [ -d "$modules_base/lib/modules/$kernel_release" ] || modules_base=$kernel_dir/root/usr
+    depmod -b "$modules_base" "$kernel_release" || fail "depmod failed"
+    echo "$modules_base" >"$kernel_dir/modules-base"
+    vmlinuz=$(ls "$kernel_dir"/root/boot/vmlinu*-"$kernel_release" | head -n 1)
+    if [ "$VM_KERNEL_BOOT" = vmlinux ] && vmlinux_extract "$vmlinuz" "$kernel_dir/vmlinux"; then
+        echo "$kernel_dir/vmlinux" >"$kernel_dir/image"
+    else
+        echo "$vmlinuz" >"$kernel_dir/image"
+    fi
+    touch "$kernel_dir/ready"
+fi
+kernel_image=$(cat "$kernel_dir/image")
+modules_base=$(cat "$kernel_dir/modules-base")
+
+# --- The initramfs ------------------------------------------------------------
+
+rm -rf "$VM_WORK"
+mkdir -p "$VM_WORK/initramfs" "$VM_WORK/job/bin" "$VM_WORK/job/out" "$VM_WORK/job/pictures"
+initramfs=$VM_WORK/initramfs
+(
+    cd "$initramfs" || exit 1
+    mkdir -p bin proc sys dev modules newroot/{proc,sys,dev,tmp,job,etc,bbin}
+    cp "$VM_BUSYBOX" bin/busybox && cp "$VM_BUSYBOX" newroot/bbin/busybox
+    cp "$here/init" init && chmod 755 init
+    # Modules in the order modprobe would load them, each once; vivid comes
+    # last, loaded by /init with the parameters of the boot.
+    for module in $VM_MODULES; do
+        modprobe -d "$modules_base" -S "$kernel_release" --show-depends "$module" ||
+            { echo "vm: no module $module in $kernel_package" >&2; exit 1; }
+    done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' | while read -r path; do
+        name=${path##*/}
+        case $name in
+            *.ko.xz) xz -dc "$path" >"modules/${name%.xz}"; name=${name%.xz} ;;
+            *.ko.zst) zstd -qdc "$path" >"modules/${name%.zst}"; name=${name%.zst} ;;
+            *) cp "$path" "modules/$name" ;;
+        esac
+        [ "$name" = vivid.ko ] || echo "$name" >>modules/order
+    done
+    [ -f modules/vivid.ko ] || exit 1
+    # The chroot sees the library root read-only: its folders as 9p shares,
+    # its merged-/usr links as links.
+    : >shares
+    for top_dir in usr bin sbin lib lib32 lib64 libx32; do
+        if [ -L "$VM_LIBROOT/$top_dir" ]; then
+            ln -s "$(readlink "$VM_LIBROOT/$top_dir")" "newroot/$top_dir"
+        elif [ -d "$VM_LIBROOT/$top_dir" ]; then
+            mkdir -p "newroot/$top_dir" && echo "$top_dir" >>shares
+        fi
+    done
+    [ -f "$VM_LIBROOT/etc/ld.so.cache" ] && cp "$VM_LIBROOT/etc/ld.so.cache" newroot/etc/
+    [ -d "$VM_LIBROOT/etc/alternatives" ] && cp -a "$VM_LIBROOT/etc/alternatives" newroot/etc/
+    find . | LC_ALL=C sort | busybox cpio -o -H newc -R 0:0 2>/dev/null >"$VM_WORK/initramfs.cpio"
+) || fail "cannot build the initramfs"
+
+# --- The job: program, helpers, pictures, cases of each boot -----------------
+
+cp "$VM_PROGRAM" "$VM_WORK/job/bin/circle-steer"
+cp "$VM_HELPERS/vm-serial-base" "$VM_WORK/job/bin/"
+cp "$here/guest-job.sh" "$VM_WORK/job/"
+echo "$VM_UART" >"$VM_WORK/job/uart"
+
+boots=()
+declare -A case_expect case_boot
+cases=()
+while read -r kind name rest; do
+    case $kind in
+        boot)
+            boots+=("$name")
+            mkdir -p "$VM_WORK/job/boots/$name"
+            echo "$rest" >"$VM_WORK/job/boots/$name/vivid.params"
+            : >"$VM_WORK/job/boots/$name/cases"
+            ;;
+        picture)
+            # shellcheck disable=SC2086
+            "$checker" picture "$VM_WORK/job/pictures/$name" 640 480 $rest || fail "picture $name"
+            ;;
+        case)
+            read -r id picture expect options <<<"$rest"
+            [ "$picture" = - ] && picture=
+            echo "$id|$picture|$options" >>"$VM_WORK/job/boots/$name/cases"
+            cases+=("$id")
+            case_expect[$id]=$expect
+            case_boot[$id]=$name
+            ;;
+    esac
+done < <(grep -v '^ *#' "$here/cases")
+
+# --- The boots ----------------------------------------------------------------
+
+# Share NAME as 9p tag TAG (read-only with "ro").
+share() {
+    local tag=$1 path=$2 ro=${3:-}
+    printf -- '-fsdev local,id=%s,path=%s,security_model=none%s -device %s,fsdev=%s,mount_tag=%s ' \
+        "$tag" "$path" "${ro:+,readonly=on}" "$VM_9P_DEVICE" "$tag" "$tag"
+}
+
+boot_run() {
+    local name=$1 dir=$VM_WORK/job/boots/$1 shares serial started
+    shares=$(share job "$VM_WORK/job")
+    for top_dir in $(cat "$initramfs/shares"); do
+        shares+=$(share "root_$top_dir" "$(cd "$VM_LIBROOT/$top_dir" && pwd)" ro)
+    done
+    serial=${VM_SERIAL//@UART@/$dir/uart.bin}
+    serial=${serial//@CONSOLE@/$dir/console.log}
+    started=$(date +%s%N)
+    # shellcheck disable=SC2086
+    timeout "$VM_BOOT_TIMEOUT" $VM_QEMU -nodefaults -no-reboot -display none \
+        -kernel "$kernel_image" -initrd "$VM_WORK/initramfs.cpio" \
+        -append "console=$VM_CONSOLE panic=-1 loglevel=4 vmsuite.boot=$name" \
+        $serial $shares >"$dir/qemu.log" 2>&1
+    local status=$?
+    local tenths=$((($(date +%s%N) - started) / 100000000))
+    echo "vm: boot $name took $((tenths / 10)).$((tenths % 10)) s"
+    [ $status -eq 0 ] || note "boot $name: QEMU ended with status $status (124: timed out), see $dir"
+}
+
+suite_started=$(date +%s)
+for name in "${boots[@]}"; do
+    boot_run "$name"
+done
+
+# --- The checks ---------------------------------------------------------------
+
+passed=0
+failed=0
+report() {  # report NAME PROBLEM...: one line per case
+    local name=$1
+    shift
+    if [ $# -eq 0 ]; then
+        echo "PASS $name"
+        passed=$((passed + 1))
+    else
+        local text=$1
+        shift
+        for problem; do text+="; $problem"; done
+        echo "FAIL $name: $text"
+        failed=$((failed + 1))
+    fi
+}
+
+# Each boot: vivid up, with the capture node that the program opens.
+for name in "${boots[@]}"; do
+    dir=$VM_WORK/job/boots/$name
+    problems=()
+    if [ ! -s "$dir/formats.txt" ]; then
+        problems+=("the guest job did not run (see $dir/console.log and job.log)")
+    else
+        for format in YUYV RGBP GREY; do
+            grep -q "'$format'" "$dir/formats.txt" || problems+=("vivid does not offer $format")
+        done
+        grep -q 'Read/Write' "$dir/driver.txt" || problems+=("/dev/video0 has no read i/o")
+    fi
+    report "boot $name: vivid offers YUYV, RGBP and GREY on /dev/video0" "${problems[@]}"
+done
+
+# Compare text with what was expected; record a problem when they differ.
+expect_equal() {  # expect_equal WHAT ACTUAL EXPECTED
+    [ "$2" = "$3" ] || problems+=("$1 was '${2//$'\n'/\\n}', expected '${3//$'\n'/\\n}'")
+}
+
+# The X, Y, R line: X within 8 columns of the ball's centre.
+target_check() {  # target_check LINE X
+    local x
+    if [[ $1 =~ ^X\ =\ ([0-9.]+),\ Y\ =\ [0-9.]+,\ R\ =\ [0-9.]+$ ]]; then
+        x=${BASH_REMATCH[1]}
+        awk -v x="$x" -v want="$2" 'BEGIN { exit !(x > want - 8 && x < want + 8) }' ||
+            problems+=("target at X = $x, expected about $2")
+    else
+        problems+=("no target line, got '$1'")
+    fi
+}
+
+# The UART as the program left it (stty -a after the run): its speed, which
+# the serial core reports only once the UART really runs at it, and raw 8N1
+# without flow control.
+port_check() {
+    local settings flag
+    settings=" $(tr '\n;' '  ' <"$out/stty") "
+    [[ $settings == *" speed $VM_BAUD baud "* ]] ||
+        problems+=("the UART was left at '$(grep -o 'speed [0-9]* baud' "$out/stty")', expected $VM_BAUD")
+    for flag in cs8 -parenb -cstopb -crtscts -icanon -echo -isig -opost -ixon -ixoff -icrnl; do
+        [[ $settings == *" $flag "* ]] || problems+=("the UART was left without $flag")
+    done
+}
+
+for id in "${cases[@]}"; do
+    out=$VM_WORK/job/out/$id
+    boot=${case_boot[$id]}
+    expect=${case_expect[$id]}
+    problems=()
+    if [ ! -f "$out/status" ]; then
+        report "$id" "the case did not run in boot $boot"
+        continue
+    fi
+    [ -f "$out/setup-failed" ] && problems+=("the looped picture did not reach the capture node")
+    status=$(cat "$out/status")
+    stdout=$(cat "$out/stdout")
+    stderr=$(cat "$out/stderr")
+    uart=$("$checker" serial "$VM_WORK/job/boots/$boot/uart.bin" "$id" 2>&1)
+    snapshot=$out/img1.jpg
+    case $expect in
+        bars | bars-565-high-first | grey-bars | resized:* | none)
+            expect_equal status "$status" 0
+            expect_equal "standard output" "$stdout" "Circles detected: 0"
+            lines="No cirlces detected!"
+            if [[ $expect == resized:* ]]; then
+                size=${expect#resized:}
+                lines="Image width set to ${size%x*} by device /dev/video0."$'\n'"Image height set to ${size#*x} by device /dev/video0."$'\n'$lines
+            fi
+            expect_equal "standard error" "$stderr" "$lines"
+            expect_equal "the UART" "$uart" 'D,0,0\r\n'
+            port_check
+            picture=$expect
+            [[ $expect == resized:* ]] && picture=bars
+            verdict=$("$checker" jpeg "$snapshot" "$picture") || problems+=("snapshot: $verdict")
+            ;;
+        left:* | right:*)
+            turn=${expect%%:*}
+            x=${expect#*:}
+            expect_equal status "$status" 0
+            expect_equal "standard output" "$stdout" "Circles detected: 1"
+            mapfile -t err_lines <<<"$stderr"
+            expect_equal "standard error line 1" "${err_lines[0]:-}" "One or more circle detected!"
+            target_check "${err_lines[1]:-}" "$x"
+            expect_equal "standard error line 3" "${err_lines[2]:-}" "turn $turn"
+            [ ${#err_lines[@]} -eq 3 ] || problems+=("standard error had ${#err_lines[@]} lines, expected 3")
+            if [ "$turn" = left ]; then
+                expect_equal "the UART" "$uart" 'D,-200,200\r\nD,0,0\r\n'
+            else
+                expect_equal "the UART" "$uart" 'D,200,-200\r\nD,0,0\r\n'
+            fi
+            port_check
+            verdict=$("$checker" jpeg "$snapshot" ball "$((339 - x))") || problems+=("snapshot: $verdict")
+            ;;
+        mismatch)
+            expect_equal status "$status" 1
+            expect_equal "standard output" "$stdout" ""
+            [[ $stderr =~ ^/dev/video0\ cannot\ deliver\ pixel\ format\ [^$'\n']*\ \(it\ offers\ [A-Z0-9]{4}\)$ ]] ||
+                problems+=("standard error was '${stderr//$'\n'/\\n}', expected the one format line")
+            expect_equal "the UART" "$uart" ''
+            [ -e "$snapshot" ] && problems+=("a snapshot was written")
+            ;;
+        *)
+            problems+=("unknown expectation $expect")
+            ;;
+    esac
+    report "$id" "${problems[@]}"
+done
+
+echo "$passed passed, $failed failed (real-driver suite, $(($(date +%s) - suite_started)) s of boots and checks)"
+[ $failed -eq 0 ]
