@@ -73,11 +73,17 @@ case "$command" in
     test)
         [ $# -ge 3 ] || { echo "usage: $0 test ROOT VARIANT..." >&2; exit 2; }
         root=$2; shift 2
+        # What the emulator cannot do, said once.
+        excluded=$(grep -v '^#' "$here/qemu-user-limits" | grep . | while IFS='|' read -r regex why; do
+            echo "arm: not run under qemu-arm: $regex ($why)" >&2
+            printf '%s|' "$regex"
+        done)
+        excluded=${excluded%|}
         for variant in "$@"; do
             build "$root" "$variant"
             echo "== armhf $variant: CTest under qemu-arm"
             start=$(date +%s)
-            (cd "$root/$variant" && ctest --output-on-failure -j"$jobs")
+            (cd "$root/$variant" && ctest --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"})
             echo "== armhf $variant: passed in $(( $(date +%s) - start )) s"
         done
         ;;
