@@ -188,16 +188,17 @@ void rgb565Encode(const uint8_t* rgb, uint8_t* out)
     out[1] = static_cast<uint8_t>(((g & 7u) << 5) | b);
 }
 
-// The program truncates its results toward zero: aiming at the middle of a
-// step (value + 0.5) makes it land on the value despite the rounding of Y, U
-// and V to bytes.
+// Luma is rounded, so that a grey picture comes back exactly. The program
+// truncates its results toward zero: the colour differences aim at the
+// middle of a step (value + 0.5), so that red and blue land on their value
+// despite the rounding of U and V to bytes.
 void yuyvEncode(const uint8_t* rgb0, const uint8_t* rgb1, uint8_t* out)
 {
-    double y0 = luma(rgb0[0] + 0.5, rgb0[1] + 0.5, rgb0[2] + 0.5);
-    double y1 = luma(rgb1[0] + 0.5, rgb1[1] + 0.5, rgb1[2] + 0.5);
+    double y0 = luma(rgb0[0], rgb0[1], rgb0[2]);
+    double y1 = luma(rgb1[0], rgb1[1], rgb1[2]);
+    double ymean = (y0 + y1) / 2.0;
     double blue = (rgb0[2] + rgb1[2]) / 2.0 + 0.5;
     double red = (rgb0[0] + rgb1[0]) / 2.0 + 0.5;
-    double ymean = (y0 + y1) / 2.0;
     out[0] = toByte(y0);
     out[1] = toByte(128.0 + (blue - ymean) / 1.772);
     out[2] = toByte(y1);
