@@ -299,6 +299,17 @@ TEST(RigSymbols, OtherPathsPassThroughUntouched)
                                      "__xstat -> -1 ENOENT", "stat64 -> -1 ENOENT", "statx -> -1 ENOENT"}));
 }
 
+// Under the rig the sanitizer still checks the buffers a program hands to
+// the emulated calls.
+TEST(RigSymbols, SanitizerStillChecksWhatTheCameraWrites)
+{
+    if (!RIG_TESTS_SANITIZED)
+        GTEST_SKIP() << "needs the sanitizer build";
+    ProcessResult r = probeRun({"open", "sfmt:64:48:GREY", "read-into:1000:3072"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("heap-buffer-overflow"), std::string::npos) << r.err;
+}
+
 TEST(RigSerial, PortPathGoesToThePseudoTerminal)
 {
     PtyPeer peer;
