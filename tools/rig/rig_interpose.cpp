@@ -193,7 +193,13 @@ int realMunmap(void* addr, size_t len)
 int realSelect(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
 {
     REAL(select, SelectFn);
-    return real_select ? real_select(n, r, w, e, tv) : static_cast<int>(syscall(SYS_select, n, r, w, e, tv));
+    if (real_select)
+        return real_select(n, r, w, e, tv);
+#if defined(SYS_select)
+    return static_cast<int>(syscall(SYS_select, n, r, w, e, tv));
+#else
+    return static_cast<int>(syscall(SYS__newselect, n, r, w, e, tv));
+#endif
 }
 
 }  // namespace rig
