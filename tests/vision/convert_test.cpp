@@ -127,6 +127,11 @@ struct Implementation {
     ConversionFunction yuv422;
 };
 
+void PrintTo(const Implementation& i, std::ostream* os)
+{
+    *os << i.name;
+}
+
 std::vector<Implementation> implementations()
 {
     std::vector<Implementation> all = {{"entry", true, RGB565toRGB888, YUV422toRGB888}};
