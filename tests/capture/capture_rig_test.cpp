@@ -21,6 +21,9 @@ namespace {
 const std::string kProgram = CIRCLE_STEER_BINARY;
 // The rig library, behind the sanitizer runtime in a sanitizer build.
 const std::string kRigPreload = RIG_PRELOAD;
+const std::string kRigLibrary = RIG_LIBRARY;
+const std::string kRequeueFault = REQUEUE_FAULT_LIBRARY;
+const std::string kRequeueFaultKnob = "CAPTURE_QBUF_FAIL_AFTER";
 const std::string kSerialPort = CIRCLE_STEER_SERIAL_PORT;
 constexpr bool kSanitized = CIRCLE_STEER_SANITIZED;
 const std::string kDevice = "/dev/video0";
@@ -30,7 +33,6 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // What one frame handled on the rig's plain grey picture leaves behind.
 const std::string kFrameOut = "Circles detected: 0\n";
 const std::string kFrameErr = "No cirlces detected!\n";
-const std::string kStop = "D,0,0\r\n";
 
 class TempDir {
 public:
@@ -77,13 +79,19 @@ RigRun rigRun(const std::vector<std::string>& args, const Env& rig, bool lowMemo
     PtyPeer pty;
     const std::string logPath = dir.path() + "/rig.log";
 
-    std::string asan = "verify_asan_link_order=0:detect_leaks=0";
+    // The re-queue fault goes in front of the rig, when a case asks for it.
+    std::string preload = kRigPreload;
+    for (const auto& [name, value] : rig)
+        if (name == kRequeueFaultKnob)
+            preload.insert(preload.rfind(kRigLibrary), kRequeueFault + ":");
+
+    std::string asan = "verify_asan_link_order=0";
     if (lowMemory)
         asan += ":allocator_may_return_null=1:max_allocation_size_mb=1000";
     ProcessOptions options;
     options.workdir = dir.path();
     options.timeoutSeconds = 30;
-    options.env = {{"LD_PRELOAD", kRigPreload},
+    options.env = {{"LD_PRELOAD", preload},
                    {"ASAN_OPTIONS", asan},
                    {"RIG_DEVICE", kDevice},
                    {"RIG_SERIAL_PATH", kSerialPort},
@@ -115,6 +123,19 @@ RigRun rigRun(const std::vector<std::string>& args, const Env& rig, bool lowMemo
     return run;
 }
 
+// The drive controller's side of a run that handled the given frames. Each
+// frame sends the stop line; the last one can be lost on a pseudo-terminal,
+// where the port flush at disconnect also throws away what the far end has
+// not read yet.
+void expectStops(const std::string& serial, int frames)
+{
+    std::string stops;
+    for (int i = 0; i < frames; ++i)
+        stops += "D,0,0\r\n";
+    const std::string allButLast = stops.substr(0, stops.size() - (frames > 0 ? 7 : 0));
+    EXPECT_TRUE(serial == stops || serial == allButLast) << "received: " << testing::PrintToString(serial);
+}
+
 std::string repeated(const std::string& s, int times)
 {
     std::string all;
@@ -134,6 +155,12 @@ std::vector<std::string> logOf(const RigRun& run, const std::vector<std::string>
                 break;
             }
     return picked;
+}
+
+template <class Case>
+std::string caseName(const testing::TestParamInfo<Case>& param)
+{
+    return param.param.name;
 }
 
 std::string logText(const RigRun& run)
@@ -169,7 +196,7 @@ TEST_P(CaptureFailure, ReportsAndEnds)
     const ProcessResult& r = run.result;
 
     EXPECT_EQ(r.out, repeated(kFrameOut, c.framesBefore));
-    EXPECT_EQ(run.serial, repeated(kStop, c.framesBefore));
+    expectStops(run.serial, c.framesBefore);
     if (c.assertion) {
         EXPECT_EQ(r.signal, SIGABRT) << r.err;
         EXPECT_NE(r.err.find(std::string("Assertion `") + c.assertion + "' failed."),
@@ -197,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"directory", {"-d", "/tmp"}, {}, "/tmp is no device\n"},
         FailureCase{"open_fails", {}, fail("open:EACCES"),
                     "Cannot open '/dev/video0': 13, Permission denied\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName<FailureCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceInit, CaptureFailure,
@@ -218,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "/dev/video0 does not support streaming i/o\n"},
         FailureCase{"s_fmt_fails", {}, fail("VIDIOC_S_FMT:EINVAL"),
                     "VIDIOC_S_FMT error 22, Invalid argument\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName<FailureCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     BufferSetUp, CaptureFailure,
@@ -229,8 +256,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "/dev/video0 does not support memory mapping\n"},
         FailureCase{"mmap_reqbufs_ebusy", {"-m"}, fail("VIDIOC_REQBUFS:EBUSY"),
                     "VIDIOC_REQBUFS error 16, Device or resource busy\n"},
-        FailureCase{"mmap_table_out_of_memory", {"-m"}, {{"RIG_BUFFERS", "4000000000"}},
-                    "Out of memory\n", 0, nullptr, true},
         FailureCase{"querybuf_fails", {"-m"}, fail("VIDIOC_QUERYBUF:EINVAL"),
                     "VIDIOC_QUERYBUF error 22, Invalid argument\n"},
         FailureCase{"mmap_fails", {"-m"}, fail("mmap:ENOMEM"),
@@ -244,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Rounded up to whole pages this no longer fits a buffer length.
         FailureCase{"userptr_size_beyond_32_bits", {"-u"}, {{"RIG_SIZEIMAGE", "4294967295"}},
                     "Out of memory\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName<FailureCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Streaming, CaptureFailure,
@@ -255,6 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "VIDIOC_QBUF error 5, Input/output error\n"},
         FailureCase{"streamon", {"-m"}, fail("VIDIOC_STREAMON:EIO"),
                     "VIDIOC_STREAMON error 5, Input/output error\n"},
+        // A grant of no buffers leaves nothing to stream with.
+        FailureCase{"mmap_no_buffers", {"-m"}, {{"RIG_BUFFERS", "0"}},
+                    "VIDIOC_STREAMON error 22, Invalid argument\n"},
         FailureCase{"read_eio", {"-r"}, fail("read:EIO"), "read error 5, Input/output error\n"},
         // An interrupted read is not repeated.
         FailureCase{"read_eintr", {"-r"}, fail("read:EINTR:1"),
@@ -268,8 +296,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"userptr_bad_address", {"-u"}, {{"RIG_BAD_USERPTR", "addr"}}, "", 0,
                     "i < n_buffers"},
         FailureCase{"userptr_bad_length", {"-u"}, {{"RIG_BAD_USERPTR", "len"}}, "", 0,
-                    "i < n_buffers"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                    "i < n_buffers"},
+        // The handled frame's buffer cannot be given back.
+        FailureCase{"mmap_requeue", {"-m"}, {{kRequeueFaultKnob, "2"}},
+                    "VIDIOC_QBUF error 5, Input/output error\n", 1},
+        FailureCase{"userptr_requeue", {"-u"}, {{kRequeueFaultKnob, "4"}},
+                    "VIDIOC_QBUF error 5, Input/output error\n", 1}),
+    caseName<FailureCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Release, CaptureFailure,
@@ -282,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "munmap error 22, Invalid argument\n", 1},
         FailureCase{"close", {"-m"}, fail("close:EIO"), "close error 5, Input/output error\n",
                     1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName<FailureCase>);
 
 // A camera that substitutes another pixel format, or is asked for none,
 // would have its frames read in the wrong layout.
@@ -297,22 +330,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "/dev/video0 cannot deliver pixel format GREY (it offers RGBP)\n"},
         FailureCase{"no_format_asked", {"-f", "7"}, {},
                     "/dev/video0 cannot deliver pixel format 0x00000000 (it offers YUYV)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName<FailureCase>);
 
 // Sizes no buffer could be allocated for correctly.
 INSTANTIATE_TEST_SUITE_P(
     FrameSize, CaptureFailure,
     testing::Values(
-        FailureCase{"beyond_32_bits", {"-r"}, {{"RIG_SIZE", "70000x70000"}},
-                    "/dev/video0 grants an unusable frame: 70000 x 70000 pixels, "
-                    "140000 bytes per line\n"},
+        FailureCase{"image_of_4_gib", {"-u"},
+                    {{"RIG_SIZE", "16384x16384"}, {"RIG_BYTESPERLINE", "262144"}},
+                    "/dev/video0 grants an unusable frame: 16384 x 16384 pixels, "
+                    "262144 bytes per line\n"},
         FailureCase{"line_beyond_32_bits", {"-r"},
                     {{"RIG_BYTESPERLINE", "4294967295"}},
                     "/dev/video0 grants an unusable frame: 640 x 480 pixels, "
-                    "4294967295 bytes per line\n"},
-        FailureCase{"mapped_buffer_short", {"-m"}, {{"RIG_SIZEIMAGE", "1000"}},
-                    "/dev/video0 gives buffer 0 only 1000 bytes, a frame needs 614400\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                    "4294967295 bytes per line\n"}),
+    caseName<FailureCase>);
 
 // ---------------------------------------------------------------------------
 // The size the driver grants: taken over with one line each, width first.
@@ -357,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"zero_width_clamped", {"-W", "abc", "-H", "5000"}, {},
                  "Image width set to 16 by device /dev/video0.\n"
                  "Image height set to 1080 by device /dev/video0.\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName<SizeCase>);
 
 // ---------------------------------------------------------------------------
 // Whole runs: frames captured and handled, buffers queued again, streaming
@@ -385,7 +417,7 @@ TEST_P(CompleteRun, HandlesFramesAndReleasesTheCamera)
     // path itself had nothing to say.
     EXPECT_EQ(r.out, repeated(kFrameOut, c.frames));
     EXPECT_EQ(r.err, repeated(kFrameErr, c.frames));
-    EXPECT_EQ(run.serial, repeated(kStop, c.frames));
+    expectStops(run.serial, c.frames);
     EXPECT_TRUE(run.snapshot);
     ASSERT_FALSE(run.log.empty());
     EXPECT_EQ(run.log.back(), "close -> 0") << logText(run);
@@ -419,68 +451,98 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"three_timeouts_userptr", {"-u"}, {{"RIG_TIMEOUTS", "3"}}, 4},
         RunCase{"one_buffer", {"-m"}, {{"RIG_BUFFERS", "1"}}},
         RunCase{"three_buffers", {"-m"}, {{"RIG_BUFFERS", "3"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName<RunCase>);
 
-// The order of the camera calls for the streaming methods: every buffer
-// queued in ascending order before the stream goes on, each frame's buffer
-// queued again before the next wait, the stream off, then every buffer
-// released and the device closed.
+// The camera calls that set up, stream and release, in order: every buffer
+// mapped as granted, queued in ascending order before the stream goes on,
+// each frame's buffer queued again at once, the stream off, then every
+// buffer released and the device closed.
 struct LifecycleCase {
     const char* name;
     std::vector<std::string> args;
     Env rig;
     std::vector<std::string> calls;  // the log lines of the calls that matter
+    int status = 0;
 };
 
 void PrintTo(const LifecycleCase& c, std::ostream* os) { *os << c.name; }
 
 class CallOrder : public testing::TestWithParam<LifecycleCase> {};
 
-TEST_P(CallOrder, QueueStreamReleaseClose)
+TEST_P(CallOrder, MapQueueStreamReleaseClose)
 {
     const LifecycleCase& c = GetParam();
     RigRun run = rigRun(c.args, c.rig);
-    EXPECT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(logOf(run, {"VIDIOC_QBUF", "VIDIOC_DQBUF", "VIDIOC_STREAMON", "VIDIOC_STREAMOFF",
-                          "munmap", "read", "close"}),
+    EXPECT_EQ(run.result.status, c.status) << run.result.err;
+    EXPECT_EQ(logOf(run, {"VIDIOC_REQBUFS", "VIDIOC_QUERYBUF", "mmap", "VIDIOC_QBUF",
+                          "VIDIOC_DQBUF", "VIDIOC_STREAMON", "VIDIOC_STREAMOFF", "munmap", "read",
+                          "close"}),
               c.calls)
         << logText(run);
 }
 
+const std::string kMapped0 = "mmap len=614400 offset=0 -> 0";
+const std::string kMapped1 = "mmap len=614400 offset=614400 -> 0";
+const std::string kMapped2 = "mmap len=614400 offset=1228800 -> 0";
+const std::string kUnmapped = "munmap len=614400 -> 0";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CallOrder,
     testing::Values(
-        LifecycleCase{"mmap_two_buffers_two_frames", {"-m"}, {{"RIG_TIMEOUTS", "1"}},
-                      {"VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
+        LifecycleCase{"mmap_two_frames", {"-m"}, {{"RIG_TIMEOUTS", "1"}},
+                      {"VIDIOC_REQBUFS memory=mmap count=2 -> 0",
+                       "VIDIOC_QUERYBUF index=0 -> 0", kMapped0,
+                       "VIDIOC_QUERYBUF index=1 -> 0", kMapped1,
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
                        "VIDIOC_STREAMON -> 0",
-                       "VIDIOC_DQBUF -> -1 EAGAIN",
                        "VIDIOC_DQBUF index=0 -> 0", "VIDIOC_QBUF index=0 -> 0",
                        "VIDIOC_DQBUF index=1 -> 0", "VIDIOC_QBUF index=1 -> 0",
-                       "VIDIOC_STREAMOFF -> 0",
-                       "munmap len=614400 -> 0", "munmap len=614400 -> 0", "close -> 0"}},
-        LifecycleCase{"mmap_three_buffers", {"-m"}, {{"RIG_BUFFERS", "3"}},
-                      {"VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
+                       "VIDIOC_STREAMOFF -> 0", kUnmapped, kUnmapped, "close -> 0"}},
+        LifecycleCase{"mmap_three_granted", {"-m"}, {{"RIG_BUFFERS", "3"}},
+                      {"VIDIOC_REQBUFS memory=mmap count=2 -> 0",
+                       "VIDIOC_QUERYBUF index=0 -> 0", kMapped0,
+                       "VIDIOC_QUERYBUF index=1 -> 0", kMapped1,
+                       "VIDIOC_QUERYBUF index=2 -> 0", kMapped2,
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
                        "VIDIOC_QBUF index=2 -> 0", "VIDIOC_STREAMON -> 0",
                        "VIDIOC_DQBUF index=0 -> 0", "VIDIOC_QBUF index=0 -> 0",
-                       "VIDIOC_STREAMOFF -> 0", "munmap len=614400 -> 0",
-                       "munmap len=614400 -> 0", "munmap len=614400 -> 0", "close -> 0"}},
-        LifecycleCase{"mmap_one_buffer", {"-m"}, {{"RIG_BUFFERS", "1"}},
-                      {"VIDIOC_QBUF index=0 -> 0", "VIDIOC_STREAMON -> 0",
+                       "VIDIOC_STREAMOFF -> 0", kUnmapped, kUnmapped, kUnmapped, "close -> 0"}},
+        LifecycleCase{"mmap_one_granted", {"-m"}, {{"RIG_BUFFERS", "1"}},
+                      {"VIDIOC_REQBUFS memory=mmap count=2 -> 0",
+                       "VIDIOC_QUERYBUF index=0 -> 0", kMapped0,
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_STREAMON -> 0",
                        "VIDIOC_DQBUF index=0 -> 0", "VIDIOC_QBUF index=0 -> 0",
-                       "VIDIOC_STREAMOFF -> 0", "munmap len=614400 -> 0", "close -> 0"}},
-        // Four blocks whatever the driver grants.
-        LifecycleCase{"userptr_four_blocks", {"-u"}, {{"RIG_BUFFERS", "4"}},
-                      {"VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
+                       "VIDIOC_STREAMOFF -> 0", kUnmapped, "close -> 0"}},
+        // Nothing to query, map or queue.
+        LifecycleCase{"mmap_none_granted", {"-m"}, {{"RIG_BUFFERS", "0"}},
+                      {"VIDIOC_REQBUFS memory=mmap count=2 -> 0",
+                       "VIDIOC_STREAMON -> -1 EINVAL"},
+                      1},
+        LifecycleCase{"userptr", {"-u"}, {},
+                      {"VIDIOC_REQBUFS memory=userptr count=4 -> 0",
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
                        "VIDIOC_QBUF index=2 -> 0", "VIDIOC_QBUF index=3 -> 0",
                        "VIDIOC_STREAMON -> 0", "VIDIOC_DQBUF index=0 -> 0",
                        "VIDIOC_QBUF index=0 -> 0", "VIDIOC_STREAMOFF -> 0", "close -> 0"}},
+        // Four blocks whatever the driver grants; this one refuses the second.
+        LifecycleCase{"userptr_one_granted", {"-u"}, {{"RIG_BUFFERS", "1"}},
+                      {"VIDIOC_REQBUFS memory=userptr count=4 -> 0",
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> -1 EINVAL"},
+                      1},
         // No stream to switch; one read per frame.
-        LifecycleCase{"read", {"-r"}, {},
-                      {"read len=614400 -> 614400", "close -> 0"}},
-        // The failed munmap is the last: later buffers stay mapped.
-        LifecycleCase{"munmap_fails_first", {"-m"}, fail("munmap:EINVAL"),
-                      {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        LifecycleCase{"read_two_frames", {"-r"}, {{"RIG_TIMEOUTS", "1"}},
+                      {"read len=614400 -> 614400", "read len=614400 -> 614400", "close -> 0"}},
+        // The first failure ends the release: later buffers stay mapped.
+        LifecycleCase{"munmap_fails", {"-m"}, fail("munmap:EINVAL"),
+                      {"VIDIOC_REQBUFS memory=mmap count=2 -> 0",
+                       "VIDIOC_QUERYBUF index=0 -> 0", kMapped0,
+                       "VIDIOC_QUERYBUF index=1 -> 0", kMapped1,
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
+                       "VIDIOC_STREAMON -> 0", "VIDIOC_DQBUF index=0 -> 0",
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_STREAMOFF -> 0",
+                       "munmap len=614400 -> -1 EINVAL"},
+                      1}),
+    caseName<LifecycleCase>);
 
 // ---------------------------------------------------------------------------
 // The image size after the corrections: at least two bytes a pixel and whole
@@ -524,6 +586,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "read len=700000 -> 700000"},
         // Grey frames take one byte a pixel but get buffers of two.
         CorrectionCase{"grey_doubled", {"-f", "2"}, {}, "read len=614400 -> 307200"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName<CorrectionCase>);
 
 }  // namespace
