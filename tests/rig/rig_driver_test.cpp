@@ -236,13 +236,17 @@ INSTANTIATE_TEST_SUITE_P(
         // take the 30 seconds asked for and the run would be killed.
         KnobCase{"TimeoutsBeforeTheFirstFrame",
                  {{"RIG_TIMEOUTS", "2"}},
-                 kStreaming + Lines{"dqbuf", "select:15000", "dqbuf", "select:15000", "select:15000", "dqbuf"},
+                 kStreaming + Lines{"dqbuf", "select:15000", "dqbuf", "select:15000", "dqbuf", "select:15000", "dqbuf"},
                  {"dqbuf -> -1 EAGAIN", "select -> 0 not-readable", "dqbuf -> -1 EAGAIN", "select -> 0 not-readable",
-                  "select -> 1 readable", "dqbuf -> 0 index=0 bytesused=614400 sequence=0"}},
+                  "dqbuf -> -1 EAGAIN", "select -> 1 readable", "dqbuf -> 0 index=0 bytesused=614400 sequence=0"}},
+        // Right after a timeout there is still no frame; it comes with the
+        // next wait.
         KnobCase{"TimeoutsDelayRead",
                  {{"RIG_TIMEOUTS", "1"}},
-                 {"open", "sfmt:640:480:GREY", "read:307200", "select:15000", "read:307200"},
-                 {"read -> -1 EAGAIN", "select -> 0 not-readable", "read -> 307200"}},
+                 {"open", "sfmt:640:480:GREY", "read:307200", "select:15000", "read:307200", "select:15000",
+                  "read:307200"},
+                 {"read -> -1 EAGAIN", "select -> 0 not-readable", "read -> -1 EAGAIN", "select -> 1 readable",
+                  "read -> 307200"}},
         KnobCase{"CapsWithoutReadWrite", {{"RIG_CAPS", "0x04000001"}}, {"open", "querycap", "read:100"},
                  {"querycap -> 0 caps=0x84000001 device_caps=0x04000001 driver=rig_v4l2", "read -> -1 EINVAL"}},
         KnobCase{"CapsWithoutStreaming", {{"RIG_CAPS", "1000001"}}, {"open", "reqbufs:mmap:2"},
@@ -251,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         KnobCase{"NoBuffersGranted", {{"RIG_BUFFERS", "0"}}, {"open", "reqbufs:mmap:2", "streamon"},
                  {"reqbufs -> 0 count=0", "streamon -> -1 EINVAL"}},
         KnobCase{"ThreeBuffersGranted", {{"RIG_BUFFERS", "3"}}, {"open", "reqbufs:mmap:2", "querybuf:2"},
-                 {"reqbufs -> 0 count=3", "querybuf -> 0 length=614400 offset=1228800"}},
+                 {"reqbufs -> 0 count=3", "querybuf -> 0 length=614400 offset=8192"}},
         KnobCase{"BadIndex", {{"RIG_BAD_INDEX", "1"}}, kStreaming + Lines{"dqbuf"},
                  {"dqbuf -> 0 index=3 bytesused=614400 sequence=0"}},
         KnobCase{"BadUserPointerAddress",
@@ -293,6 +297,17 @@ TEST(RigSymbols, OtherPathsPassThroughUntouched)
                                      "__xstat -> 0 reg 0:0", "stat64 -> 0 other", "statx -> 0 other 0:0",
                                      "stat -> -1 ENOENT", "lstat -> -1 ENOENT", "fstatat -> -1 ENOENT",
                                      "__xstat -> -1 ENOENT", "stat64 -> -1 ENOENT", "statx -> -1 ENOENT"}));
+}
+
+// Under the rig the sanitizer still checks the buffers a program hands to
+// the emulated calls.
+TEST(RigSymbols, SanitizerStillChecksWhatTheCameraWrites)
+{
+    if (!RIG_TESTS_SANITIZED)
+        GTEST_SKIP() << "needs the sanitizer build";
+    ProcessResult r = probeRun({"open", "sfmt:64:48:GREY", "read-into:1000:3072"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("heap-buffer-overflow"), std::string::npos) << r.err;
 }
 
 TEST(RigSerial, PortPathGoesToThePseudoTerminal)

@@ -265,6 +265,10 @@ bool step(Probe& p, const std::string& stepText)
         if (r >= 0)
             frameKeep(p, buf.data(), static_cast<size_t>(r));
         report(op, r);
+    } else if (op == "read-into") {
+        // read-into:SIZE:LEN asks read() for LEN bytes into a SIZE-byte block
+        std::vector<unsigned char> buf(number(a, 1));
+        report(op, read(p.fd, buf.data(), number(a, 2)));
     } else if (op == "dump") {
         FILE* f = fopen(a.at(1).c_str(), "wb");
         size_t n = f ? fwrite(p.last.data(), 1, p.last.size(), f) : 0;

@@ -128,7 +128,7 @@ void parseSize(const std::string& text, uint32_t& w, uint32_t& h)
     size_t x = text.find('x');
     unsigned long pw, ph;
     if (x == std::string::npos || !parseUnsigned(text.substr(0, x), 10, pw) ||
-        !parseUnsigned(text.substr(x + 1), 10, ph) || pw == 0 || ph == 0 || pw > 16384 || ph > 16384)
+        !parseUnsigned(text.substr(x + 1), 10, ph) || pw == 0 || ph == 0 || pw > 0xFFFFFFFFul || ph > 0xFFFFFFFFul)
         fatal("RIG_SIZE: expected WxH, got '" + text + "'");
     w = static_cast<uint32_t>(pw);
     h = static_cast<uint32_t>(ph);
@@ -158,7 +158,7 @@ Config* configRead()
     if (isSet("RIG_SIZEIMAGE"))
         c->sizeImage = static_cast<long>(numberKnob("RIG_SIZEIMAGE", 10, 0xFFFFFFFFul));
     if (isSet("RIG_BUFFERS"))
-        c->buffers = static_cast<long>(numberKnob("RIG_BUFFERS", 10, VIDEO_MAX_FRAME));
+        c->buffers = static_cast<long>(numberKnob("RIG_BUFFERS", 10, 0xFFFFFFFFul));
     if (isSet("RIG_TIMEOUTS"))
         c->timeouts = static_cast<unsigned>(numberKnob("RIG_TIMEOUTS", 10, 1000000));
     if (isSet("RIG_BAD_INDEX"))

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,11 +43,16 @@ struct Mapping {
     size_t len;
 };
 
+// Frames larger than this are refused (ENOMEM) rather than made.
+constexpr uint64_t kMaxFrameBytes = 256u << 20;
+
 struct Format {
     uint32_t width = 640, height = 480;
     uint32_t pixelformat = V4L2_PIX_FMT_YUYV;
     uint32_t reportedStride = 0, reportedSize = 0;  // what S_FMT says
-    uint32_t stride = 0, size = 0;                  // how frames really are
+    uint64_t stride = 0;       // how frames really are laid out
+    uint64_t size = 0;         // bytes of one frame, as read() delivers it
+    uint64_t bufferBytes = 0;  // length of a streaming buffer
 };
 
 struct Device {
@@ -54,13 +60,16 @@ struct Device {
     bool signalled = false;   // the eventfd is readable
     Format format;
     uint32_t memory = 0;      // 0 while no buffers are allocated
-    std::vector<Buffer> buffers;
-    uint32_t bufferLength = 0;
+    uint32_t count = 0;       // buffers granted
+    std::map<uint32_t, Buffer> buffers;  // the ones touched so far
+    uint64_t bufferLength = 0;
     int memfd = -1;
+    uint64_t memfdSize = 0;
     std::deque<uint32_t> queue;  // filled in this order
     bool streaming = false;
     uint32_t sequence = 0;
     unsigned timeoutsLeft = 0;
+    bool timedOut = false;    // the last wait timed out: still no frame
     RgbImage picture;
     // The encoded frame, made again only when the format changes.
     std::vector<uint8_t> frame;
@@ -70,6 +79,7 @@ struct Device {
 // Never destroyed: the program may still make camera calls from exit handlers.
 Device* dev = nullptr;
 std::vector<Mapping>* mappings = nullptr;
+std::vector<int>* serialFds = nullptr;
 std::recursive_mutex lock;
 int logFd = -1;
 
@@ -151,9 +161,9 @@ std::string fourccText(uint32_t f)
 
 bool frameReady(const Device& d)
 {
-    if (d.fd < 0 || d.timeoutsLeft > 0)
+    if (d.fd < 0 || d.timeoutsLeft > 0 || d.timedOut)
         return false;
-    if (d.buffers.empty())
+    if (d.count == 0)
         return (config().caps & V4L2_CAP_READWRITE) != 0;
     return d.streaming && !d.queue.empty();
 }
@@ -180,14 +190,18 @@ bool nonBlocking(const Device& d)
     return flags >= 0 && (flags & O_NONBLOCK);
 }
 
-const std::vector<uint8_t>& currentFrame(Device& d)
+// Null when the frame is too large to make.
+const std::vector<uint8_t>* currentFrame(Device& d)
 {
+    if (d.format.size > kMaxFrameBytes)
+        return nullptr;
     if (!d.frameValid) {
         RgbImage scaled = imageScale(d.picture, d.format.width, d.format.height);
-        d.frame = frameEncode(scaled, d.format.pixelformat, d.format.stride, d.format.size);
+        d.frame = frameEncode(scaled, d.format.pixelformat, static_cast<uint32_t>(d.format.stride),
+                              static_cast<uint32_t>(d.format.size));
         d.frameValid = true;
     }
-    return d.frame;
+    return &d.frame;
 }
 
 // ---- format -------------------------------------------------------------
@@ -212,12 +226,16 @@ Format formatGrant(const v4l2_pix_format& asked)
         if (f.pixelformat == V4L2_PIX_FMT_YUYV)
             f.width &= ~1u;  // whole pixel pairs
     }
-    uint32_t packed = packedRowBytes(f.pixelformat, f.width);
-    f.reportedStride = c.bytesPerLine >= 0 ? static_cast<uint32_t>(c.bytesPerLine) : packed;
-    f.stride = std::max(packed, f.reportedStride);
-    uint32_t frameBytes = f.stride * f.height;
-    f.reportedSize = c.sizeImage >= 0 ? static_cast<uint32_t>(c.sizeImage) : frameBytes;
-    f.size = std::max(frameBytes, f.reportedSize);
+    const uint64_t packed = f.pixelformat == V4L2_PIX_FMT_GREY ? f.width : 2ull * f.width;
+    const auto saturated = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); };
+    f.reportedStride = c.bytesPerLine >= 0 ? static_cast<uint32_t>(c.bytesPerLine) : saturated(packed);
+    f.stride = std::max<uint64_t>(packed, f.reportedStride);
+    const uint64_t frameBytes = f.stride * f.height;
+    f.reportedSize = c.sizeImage >= 0 ? static_cast<uint32_t>(c.sizeImage) : saturated(frameBytes);
+    f.size = std::max<uint64_t>(frameBytes, f.reportedSize);
+    // A driver allocates what it reports; one that reports nothing still
+    // allocates what a frame needs.
+    f.bufferBytes = f.reportedSize > 0 ? f.reportedSize : frameBytes;
     return f;
 }
 
@@ -243,9 +261,29 @@ void buffersFree(Device& d)
     if (d.memfd >= 0)
         realClose(d.memfd);
     d.memfd = -1;
+    d.memfdSize = 0;
+    d.count = 0;
     d.buffers.clear();
     d.queue.clear();
     d.memory = 0;
+}
+
+// Buffers are made as they are touched, so that a quirky grant of billions
+// costs nothing until the program uses them.
+Buffer& bufferAt(Device& d, uint32_t index)
+{
+    return d.buffers[index];
+}
+
+uint64_t bufferSlot(const Device& d)
+{
+    return pageRound(static_cast<size_t>(d.bufferLength));
+}
+
+// The mmap offset cookie of a buffer: its index in pages.
+uint32_t bufferOffset(uint32_t index)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(index) * pageSize());
 }
 
 int requestBuffers(Device& d, v4l2_requestbuffers* req, const std::string& call)
@@ -262,13 +300,16 @@ int requestBuffers(Device& d, v4l2_requestbuffers* req, const std::string& call)
     if (req->count == 0)
         count = 0;
     if (count > 0) {
-        d.bufferLength = d.format.size;
+        // Memory the driver would allocate itself; user pointers cost it nothing.
+        if (req->memory == V4L2_MEMORY_MMAP && d.format.bufferBytes > kMaxFrameBytes)
+            return failWith(ENOMEM, call);
+        d.bufferLength = d.format.bufferBytes;
         if (req->memory == V4L2_MEMORY_MMAP) {
             d.memfd = memfd_create("rig_v4l2", MFD_CLOEXEC);
-            if (d.memfd < 0 || ftruncate(d.memfd, static_cast<off_t>(pageRound(d.bufferLength) * count)) != 0)
+            if (d.memfd < 0)
                 return failWith(ENOMEM, call);
         }
-        d.buffers.resize(count);
+        d.count = count;
         d.memory = req->memory;
     }
     req->count = count;
@@ -277,17 +318,18 @@ int requestBuffers(Device& d, v4l2_requestbuffers* req, const std::string& call)
     return logged(0, 0, call);
 }
 
-void bufferDescribe(const Device& d, uint32_t index, v4l2_buffer* b)
+void bufferDescribe(Device& d, uint32_t index, v4l2_buffer* b)
 {
-    const Buffer& buf = d.buffers[index];
+    const Buffer& buf = bufferAt(d, index);
     b->index = index;
     b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     b->memory = d.memory;
-    b->length = d.memory == V4L2_MEMORY_USERPTR && buf.userptr ? buf.userLength : d.bufferLength;
+    b->length = static_cast<uint32_t>(d.memory == V4L2_MEMORY_USERPTR && buf.userptr ? buf.userLength
+                                                                                   : d.bufferLength);
     b->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | (buf.queued ? V4L2_BUF_FLAG_QUEUED : 0u);
     b->field = V4L2_FIELD_NONE;
     if (d.memory == V4L2_MEMORY_MMAP)
-        b->m.offset = static_cast<uint32_t>(index * pageRound(d.bufferLength));
+        b->m.offset = bufferOffset(index);
     else
         b->m.userptr = buf.userptr;
 }
@@ -299,7 +341,7 @@ bool bufferRequestValid(const Device& d, const v4l2_buffer* b)
 
 int queryBuffer(Device& d, v4l2_buffer* b, const std::string& call)
 {
-    if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->index >= d.buffers.size())
+    if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->index >= d.count)
         return failWith(EINVAL, call);
     bufferDescribe(d, b->index, b);
     return logged(0, 0, call);
@@ -307,11 +349,11 @@ int queryBuffer(Device& d, v4l2_buffer* b, const std::string& call)
 
 int queueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
 {
-    if (!bufferRequestValid(d, b) || b->index >= d.buffers.size() || d.buffers[b->index].queued)
+    if (!bufferRequestValid(d, b) || b->index >= d.count || bufferAt(d, b->index).queued)
         return failWith(EINVAL, call);
-    Buffer& buf = d.buffers[b->index];
+    Buffer& buf = bufferAt(d, b->index);
     if (d.memory == V4L2_MEMORY_USERPTR) {
-        if (b->m.userptr == 0 || b->length < d.format.size)
+        if (b->m.userptr == 0 || b->length < d.bufferLength)
             return failWith(EINVAL, call);
         buf.userptr = b->m.userptr;
         buf.userLength = b->length;
@@ -323,14 +365,26 @@ int queueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
     return logged(0, 0, call);
 }
 
-void frameStamp(Device& d, v4l2_buffer* b)
+void frameStamp(Device& d, v4l2_buffer* b, uint64_t bytes)
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     b->timestamp.tv_sec = now.tv_sec;
     b->timestamp.tv_usec = now.tv_nsec / 1000;
     b->sequence = d.sequence++;
-    b->bytesused = d.format.size;
+    b->bytesused = static_cast<uint32_t>(bytes);
+}
+
+// Makes the memory behind buffer `index` exist, so that mapping it is safe.
+bool memfdCover(Device& d, uint32_t index)
+{
+    uint64_t end = (static_cast<uint64_t>(index) + 1) * bufferSlot(d);
+    if (end <= d.memfdSize)
+        return true;
+    if (ftruncate(d.memfd, static_cast<off_t>(end)) != 0)
+        return false;
+    d.memfdSize = end;
+    return true;
 }
 
 int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
@@ -338,28 +392,36 @@ int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
     if (!bufferRequestValid(d, b) || !d.streaming)
         return failWith(EINVAL, call);
     bool blocking = !nonBlocking(d);
-    if (blocking)
-        d.timeoutsLeft = 0;  // a blocking call waits out the dead time
-    if (d.queue.empty() || d.timeoutsLeft > 0)
+    if (blocking) {
+        // A blocking call waits out the dead time.
+        d.timeoutsLeft = 0;
+        d.timedOut = false;
+    }
+    if (d.queue.empty() || d.timeoutsLeft > 0 || d.timedOut)
         return failWith(blocking ? EIO : EAGAIN, call);
+    const std::vector<uint8_t>* frame = currentFrame(d);
+    if (!frame)
+        return failWith(ENOMEM, call);
 
     uint32_t index = d.queue.front();
     d.queue.pop_front();
-    Buffer& buf = d.buffers[index];
+    Buffer& buf = bufferAt(d, index);
     buf.queued = false;
-    const std::vector<uint8_t>& frame = currentFrame(d);
+    // A buffer shorter than the frame (a driver that reports too small a
+    // size) gets what fits.
+    uint64_t bytes = std::min<uint64_t>(frame->size(), d.bufferLength);
     if (d.memory == V4L2_MEMORY_MMAP) {
-        off_t at = static_cast<off_t>(index * pageRound(d.bufferLength));
-        if (pwrite(d.memfd, frame.data(), frame.size(), at) != static_cast<ssize_t>(frame.size()))
+        auto at = static_cast<off_t>(static_cast<uint64_t>(index) * bufferSlot(d));
+        if (!memfdCover(d, index) || pwrite(d.memfd, frame->data(), bytes, at) != static_cast<ssize_t>(bytes))
             return failWith(EIO, call);
     } else {
-        memcpy(reinterpret_cast<void*>(buf.userptr), frame.data(), std::min<size_t>(frame.size(), buf.userLength));
+        memcpy(reinterpret_cast<void*>(buf.userptr), frame->data(), bytes);
     }
     bufferDescribe(d, index, b);
-    frameStamp(d, b);
+    frameStamp(d, b, bytes);
     const Config& c = config();
     if (d.memory == V4L2_MEMORY_MMAP && c.badIndex)
-        b->index = static_cast<uint32_t>(d.buffers.size());
+        b->index = d.count;
     if (d.memory == V4L2_MEMORY_USERPTR && c.badUserptr == Config::BadUserptr::Address)
         b->m.userptr += 1;
     if (d.memory == V4L2_MEMORY_USERPTR && c.badUserptr == Config::BadUserptr::Length)
@@ -373,13 +435,13 @@ int streamSwitch(Device& d, const int* type, bool on, const std::string& call)
     if (!type || *type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
         return failWith(EINVAL, call);
     if (on) {
-        if (d.buffers.empty())
+        if (d.count == 0)
             return failWith(EINVAL, call);
         d.streaming = true;
     } else {
         // Stopping hands every queued buffer back to the program, unfilled.
         d.streaming = false;
-        for (Buffer& b : d.buffers)
+        for (auto& [index, b] : d.buffers)
             b.queued = false;
         d.queue.clear();
     }
@@ -422,7 +484,7 @@ int formatSet(Device& d, v4l2_format* f, bool apply, const std::string& call)
 {
     if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
         return failWith(EINVAL, call);
-    if (apply && !d.buffers.empty())
+    if (apply && d.count > 0)
         return failWith(EBUSY, call);
     Format granted = formatGrant(f->fmt.pix);
     if (apply) {
@@ -530,6 +592,27 @@ const char* serialRedirect(const char* path)
     return path;
 }
 
+void serialOpened(int fd)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!serialFds)
+        serialFds = new std::vector<int>;
+    serialFds->push_back(fd);
+}
+
+bool isSerialFd(int fd)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return serialFds && std::find(serialFds->begin(), serialFds->end(), fd) != serialFds->end();
+}
+
+void serialClosed(int fd)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (serialFds)
+        serialFds->erase(std::remove(serialFds->begin(), serialFds->end(), fd), serialFds->end());
+}
+
 int cameraStat(const char* call)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
@@ -589,6 +672,7 @@ int cameraOpen(int flags)
     d.streaming = false;
     d.sequence = 0;
     d.timeoutsLeft = c.timeouts;
+    d.timedOut = false;
     readinessSync(d);
     logged(0, 0, call);
     return fd;
@@ -644,12 +728,16 @@ void* cameraMmap(void* addr, size_t len, int prot, int flags, int, off_t offset)
     };
     if (int e = faultTake("mmap"))
         return fail(e);
-    size_t slot = pageRound(d.bufferLength);
-    if (d.memory != V4L2_MEMORY_MMAP || !(flags & MAP_SHARED) || len == 0 || slot == 0 || offset < 0 ||
-        static_cast<size_t>(offset) % slot != 0 || static_cast<size_t>(offset) / slot >= d.buffers.size() ||
-        len > slot)
+    const size_t page = pageSize();
+    if (d.memory != V4L2_MEMORY_MMAP || !(flags & MAP_SHARED) || len == 0 || offset < 0 ||
+        static_cast<uint64_t>(offset) % page != 0 || static_cast<uint64_t>(offset) / page >= d.count ||
+        len > bufferSlot(d))
         return fail(EINVAL);
-    void* p = realMmap(addr, len, prot, flags, d.memfd, offset);
+    const auto index = static_cast<uint32_t>(static_cast<uint64_t>(offset) / page);
+    if (!memfdCover(d, index))
+        return fail(ENOMEM);
+    const auto at = static_cast<off_t>(static_cast<uint64_t>(index) * bufferSlot(d));
+    void* p = realMmap(addr, len, prot, flags, d.memfd, at);
     if (p == MAP_FAILED)
         return fail(errno);
     cameraMappings().push_back({p, len});
@@ -693,18 +781,21 @@ ssize_t cameraRead(int, void* buf, size_t len)
         return failWith(e, call);
     if (!(config().caps & V4L2_CAP_READWRITE))
         return failWith(EINVAL, call);
-    if (!d.buffers.empty())
+    if (d.count > 0)
         return failWith(EBUSY, call);
-    if (d.timeoutsLeft > 0) {
+    if (d.timeoutsLeft > 0 || d.timedOut) {
         if (nonBlocking(d))
             return failWith(EAGAIN, call);
         d.timeoutsLeft = 0;
+        d.timedOut = false;
     }
-    const std::vector<uint8_t>& frame = currentFrame(d);
-    size_t n = std::min(len, frame.size());
+    const std::vector<uint8_t>* frame = currentFrame(d);
+    if (!frame)
+        return failWith(ENOMEM, call);
+    size_t n = std::min(len, frame->size());
     if (config().shortRead >= 0)
         n = std::min(n, static_cast<size_t>(config().shortRead));
-    memcpy(buf, frame.data(), n);
+    memcpy(buf, frame->data(), n);
     d.sequence++;
     readinessSync(d);
     return logged(static_cast<ssize_t>(n), 0, call);
@@ -719,12 +810,16 @@ int cameraSelect(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
     if (d.timeoutsLeft > 0) {
         // A second without a frame, without the second.
         --d.timeoutsLeft;
+        d.timedOut = true;
         for (fd_set* s : {r, w, e})
             if (s)
                 FD_ZERO(s);
         readinessSync(d);
         return logged(0, 0, "select");
     }
+    // The second that timed out is over: the frame comes now.
+    d.timedOut = false;
+    readinessSync(d);
     guard.unlock();
     int result = realSelect(n, r, w, e, tv);
     int err = errno;

@@ -15,6 +15,11 @@ bool isCameraFd(int fd);
 // port, else `path` itself.
 const char* serialRedirect(const char* path);
 
+// Descriptors of the redirected serial port.
+void serialOpened(int fd);
+bool isSerialFd(int fd);
+void serialClosed(int fd);
+
 // Each returns what the interposed call returns, with errno set on failure.
 int cameraStat(const char* call);   // 0, or -1 when a fault is injected
 void cameraStatFill(struct stat* st);

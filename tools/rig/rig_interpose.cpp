@@ -8,6 +8,7 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -135,6 +136,14 @@ int openFallback(int dirfd, const char* path, int flags, mode_t mode)
     return static_cast<int>(syscall(SYS_openat, dirfd, path, flags, mode));
 }
 
+// Remembers the descriptors of the redirected serial port.
+int serialTrack(const char* asked, const char* opened, int fd)
+{
+    if (fd >= 0 && opened != asked)
+        rig::serialOpened(fd);
+    return fd;
+}
+
 int noStat()
 {
     errno = ENOSYS;
@@ -206,8 +215,8 @@ extern "C" int open(const char* path, int flags, ...)
     if (rig::isDevicePath(path))
         return rig::cameraOpen(flags);
     REAL(open, OpenFn);
-    path = rig::serialRedirect(path);
-    return real_open ? real_open(path, flags, mode) : openFallback(AT_FDCWD, path, flags, mode);
+    const char* target = rig::serialRedirect(path);
+    return serialTrack(path, target, real_open ? real_open(target, flags, mode) : openFallback(AT_FDCWD, target, flags, mode));
 }
 
 extern "C" int open64(const char* path, int flags, ...)
@@ -216,8 +225,8 @@ extern "C" int open64(const char* path, int flags, ...)
     if (rig::isDevicePath(path))
         return rig::cameraOpen(flags);
     REAL(open64, OpenFn);
-    path = rig::serialRedirect(path);
-    return real_open64 ? real_open64(path, flags, mode) : openFallback(AT_FDCWD, path, flags, mode);
+    const char* target = rig::serialRedirect(path);
+    return serialTrack(path, target, real_open64 ? real_open64(target, flags, mode) : openFallback(AT_FDCWD, target, flags, mode));
 }
 
 extern "C" int __open_2(const char* path, int flags)
@@ -225,8 +234,8 @@ extern "C" int __open_2(const char* path, int flags)
     if (rig::isDevicePath(path))
         return rig::cameraOpen(flags);
     REAL(__open_2, Open2Fn);
-    path = rig::serialRedirect(path);
-    return real___open_2 ? real___open_2(path, flags) : openFallback(AT_FDCWD, path, flags, 0);
+    const char* target = rig::serialRedirect(path);
+    return serialTrack(path, target, real___open_2 ? real___open_2(target, flags) : openFallback(AT_FDCWD, target, flags, 0));
 }
 
 extern "C" int __open64_2(const char* path, int flags)
@@ -234,8 +243,8 @@ extern "C" int __open64_2(const char* path, int flags)
     if (rig::isDevicePath(path))
         return rig::cameraOpen(flags);
     REAL(__open64_2, Open2Fn);
-    path = rig::serialRedirect(path);
-    return real___open64_2 ? real___open64_2(path, flags) : openFallback(AT_FDCWD, path, flags, 0);
+    const char* target = rig::serialRedirect(path);
+    return serialTrack(path, target, real___open64_2 ? real___open64_2(target, flags) : openFallback(AT_FDCWD, target, flags, 0));
 }
 
 extern "C" int openat(int dirfd, const char* path, int flags, ...)
@@ -244,9 +253,8 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...)
     if (atCwd(dirfd, path) && rig::isDevicePath(path))
         return rig::cameraOpen(flags);
     REAL(openat, OpenatFn);
-    if (atCwd(dirfd, path))
-        path = rig::serialRedirect(path);
-    return real_openat ? real_openat(dirfd, path, flags, mode) : openFallback(dirfd, path, flags, mode);
+    const char* target = atCwd(dirfd, path) ? rig::serialRedirect(path) : path;
+    return serialTrack(path, target, real_openat ? real_openat(dirfd, target, flags, mode) : openFallback(dirfd, target, flags, mode));
 }
 
 extern "C" int openat64(int dirfd, const char* path, int flags, ...)
@@ -255,9 +263,8 @@ extern "C" int openat64(int dirfd, const char* path, int flags, ...)
     if (atCwd(dirfd, path) && rig::isDevicePath(path))
         return rig::cameraOpen(flags);
     REAL(openat64, OpenatFn);
-    if (atCwd(dirfd, path))
-        path = rig::serialRedirect(path);
-    return real_openat64 ? real_openat64(dirfd, path, flags, mode) : openFallback(dirfd, path, flags, mode);
+    const char* target = atCwd(dirfd, path) ? rig::serialRedirect(path) : path;
+    return serialTrack(path, target, real_openat64 ? real_openat64(dirfd, target, flags, mode) : openFallback(dirfd, target, flags, mode));
 }
 
 extern "C" int __openat_2(int dirfd, const char* path, int flags)
@@ -265,9 +272,8 @@ extern "C" int __openat_2(int dirfd, const char* path, int flags)
     if (atCwd(dirfd, path) && rig::isDevicePath(path))
         return rig::cameraOpen(flags);
     REAL(__openat_2, Openat2Fn);
-    if (atCwd(dirfd, path))
-        path = rig::serialRedirect(path);
-    return real___openat_2 ? real___openat_2(dirfd, path, flags) : openFallback(dirfd, path, flags, 0);
+    const char* target = atCwd(dirfd, path) ? rig::serialRedirect(path) : path;
+    return serialTrack(path, target, real___openat_2 ? real___openat_2(dirfd, target, flags) : openFallback(dirfd, target, flags, 0));
 }
 
 extern "C" int __openat64_2(int dirfd, const char* path, int flags)
@@ -275,9 +281,8 @@ extern "C" int __openat64_2(int dirfd, const char* path, int flags)
     if (atCwd(dirfd, path) && rig::isDevicePath(path))
         return rig::cameraOpen(flags);
     REAL(__openat64_2, Openat2Fn);
-    if (atCwd(dirfd, path))
-        path = rig::serialRedirect(path);
-    return real___openat64_2 ? real___openat64_2(dirfd, path, flags) : openFallback(dirfd, path, flags, 0);
+    const char* target = atCwd(dirfd, path) ? rig::serialRedirect(path) : path;
+    return serialTrack(path, target, real___openat64_2 ? real___openat64_2(dirfd, target, flags) : openFallback(dirfd, target, flags, 0));
 }
 
 // ---- stat -----------------------------------------------------------------------
@@ -472,5 +477,24 @@ extern "C" int close(int fd)
 {
     if (rig::isCameraFd(fd))
         return rig::cameraClose(fd);
+    if (rig::isSerialFd(fd))
+        rig::serialClosed(fd);
     return rig::realClose(fd);
+}
+
+// On a real line the bytes written are on the wire, out of reach of a
+// flush. On a pseudo-terminal they wait in the controller's input until it
+// reads them, and an output flush on the program's side would discard them:
+// for the serial port only the input side is flushed.
+extern "C" int tcflush(int fd, int queue) __THROW
+{
+    using Fn = int (*)(int, int);
+    static Fn slot = nullptr;
+    Fn real = realFunction(slot, "tcflush");
+    if (rig::isSerialFd(fd) && (queue == TCOFLUSH || queue == TCIOFLUSH)) {
+        if (queue == TCOFLUSH)
+            return isatty(fd) ? 0 : -1;
+        queue = TCIFLUSH;
+    }
+    return real ? real(fd, queue) : static_cast<int>(syscall(SYS_ioctl, fd, TCFLSH, queue));
 }
