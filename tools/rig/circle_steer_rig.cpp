@@ -152,13 +152,13 @@ struct Line {
 Line lineOpen()
 {
     Line line;
-    line.master = posix_openpt(O_RDWR | O_NOCTTY);
+    line.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (line.master < 0 || grantpt(line.master) != 0 || unlockpt(line.master) != 0) {
         perror("circle-steer-rig: pseudo-terminal");
         exit(2);
     }
     line.slavePath = ptsname(line.master);
-    line.slave = open(line.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    line.slave = open(line.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios t;
     if (line.slave >= 0 && tcgetattr(line.slave, &t) == 0) {
         cfmakeraw(&t);
@@ -179,7 +179,6 @@ std::string envAppend(const char* name, const std::string& value, char separator
 [[noreturn]] void programExec(const Options& o, const Line& line)
 {
     signal(SIGINT, SIG_DFL);
-    close(line.master);
     setenv("RIG_SERIAL_TARGET", line.slavePath.c_str(), 1);
     if (!o.image.empty())
         setenv("RIG_IMAGE", o.image.c_str(), 1);
