@@ -1,0 +1,16 @@
+// Camera pixels to packed 24-bit RGB: three bytes a pixel, red, green, blue,
+// rows of 3 x width bytes with no gap. The source rows have no gap either.
+//
+// Every function writes width x height pixels and reads the matching source
+// bytes (2 a pixel, 1 for grey); a width or height of 0 or less touches
+// nothing. The caller provides both buffers.
+#pragma once
+
+// 16-bit RGB 5:6:5, first byte of a pixel the high byte.
+void RGB565toRGB888(int width, int height, const unsigned char* src, unsigned char* dst);
+
+// Packed YUV 4:2:2 (Y0 U Y1 V), full-range luma, in double precision.
+void YUV422toRGB888(int width, int height, const unsigned char* src, unsigned char* dst);
+
+// 8-bit grey: each byte becomes red, green and blue alike.
+void GREYtoRGB888(int width, int height, const unsigned char* src, unsigned char* dst);
