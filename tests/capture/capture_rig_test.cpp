@@ -64,7 +64,9 @@ struct RigRun {
 // (which needs a huge address space of its own) its allocation ceiling.
 std::vector<std::string> memoryLimited(const std::vector<std::string>& argv)
 {
-    if (kSanitized)
+    // A 32-bit process cannot hold these blocks whatever the limit; and an
+    // emulated one needs a large address space for its emulator.
+    if (kSanitized || sizeof(void*) < 8)
         return argv;
     std::vector<std::string> wrapped = {"/bin/sh", "-c", "ulimit -v 1000000 && exec \"$0\" \"$@\""};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());

@@ -20,6 +20,16 @@
 #include <vector>
 
 extern "C" int __xstat(int ver, const char* path, struct stat* st);
+// The version that asks __xstat for the C library's own struct stat: 1 on
+// x86-64, 0 on 64-bit ARM, 3 on 32-bit ARM and x86 (where 1 is the kernel's
+// older layout).
+#if defined(__x86_64__)
+constexpr int kStatVersion = 1;
+#elif defined(__aarch64__)
+constexpr int kStatVersion = 0;
+#else
+constexpr int kStatVersion = 3;
+#endif
 extern "C" int __open_2(const char* path, int flags);
 
 namespace {
@@ -99,7 +109,7 @@ void statVariants(Probe& p, const std::string& path)
     report("lstat", r, r == 0 ? statText(st) : "");
     r = fstatat(AT_FDCWD, path.c_str(), &st, 0);
     report("fstatat", r, r == 0 ? statText(st) : "");
-    r = __xstat(1, path.c_str(), &st);
+    r = __xstat(kStatVersion, path.c_str(), &st);
     report("__xstat", r, r == 0 ? statText(st) : "");
     struct stat64 st64;
     r = stat64(path.c_str(), &st64);

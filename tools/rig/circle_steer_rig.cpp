@@ -189,6 +189,11 @@ std::string envAppend(const char* name, const std::string& value, char separator
     // run with the rig ahead of its runtime.
     setenv("ASAN_OPTIONS", envAppend("ASAN_OPTIONS", "verify_asan_link_order=0", ':', false).c_str(), 1);
     std::vector<char*> argv;
+    // A cross build's tests run under an emulator, which cannot start the
+    // build's programs by itself: its tests name it here.
+    const char* emulator = getenv("CIRCLE_STEER_TEST_EMULATOR");
+    if (emulator && *emulator)
+        argv.push_back(const_cast<char*>(emulator));
     argv.push_back(const_cast<char*>(o.program.c_str()));
     for (const auto& a : o.args)
         argv.push_back(const_cast<char*>(a.c_str()));

@@ -154,11 +154,11 @@ Config* configRead()
         c->format = parseFourcc(envOr("RIG_FORMAT", ""));
     }
     if (isSet("RIG_BYTESPERLINE"))
-        c->bytesPerLine = static_cast<long>(numberKnob("RIG_BYTESPERLINE", 10, 0xFFFFFFFFul));
+        c->bytesPerLine = static_cast<int64_t>(numberKnob("RIG_BYTESPERLINE", 10, 0xFFFFFFFFul));
     if (isSet("RIG_SIZEIMAGE"))
-        c->sizeImage = static_cast<long>(numberKnob("RIG_SIZEIMAGE", 10, 0xFFFFFFFFul));
+        c->sizeImage = static_cast<int64_t>(numberKnob("RIG_SIZEIMAGE", 10, 0xFFFFFFFFul));
     if (isSet("RIG_BUFFERS"))
-        c->buffers = static_cast<long>(numberKnob("RIG_BUFFERS", 10, 0xFFFFFFFFul));
+        c->buffers = static_cast<int64_t>(numberKnob("RIG_BUFFERS", 10, 0xFFFFFFFFul));
     if (isSet("RIG_TIMEOUTS"))
         c->timeouts = static_cast<unsigned>(numberKnob("RIG_TIMEOUTS", 10, 1000000));
     if (isSet("RIG_BAD_INDEX"))
@@ -171,7 +171,7 @@ Config* configRead()
     else if (!bad.empty())
         fatal("RIG_BAD_USERPTR: expected addr or len, got '" + bad + "'");
     if (isSet("RIG_SHORT_READ"))
-        c->shortRead = static_cast<long>(numberKnob("RIG_SHORT_READ", 10, 0xFFFFFFFFul));
+        c->shortRead = static_cast<int64_t>(numberKnob("RIG_SHORT_READ", 10, 0xFFFFFFFFul));
     c->logPath = envOr("RIG_LOG", "");
     c->faults = parseFaults(envOr("RIG_FAIL", ""));
     return c;

@@ -22,13 +22,14 @@ struct Config {
     uint32_t width = 0, height = 0;
     bool forceFormat = false;
     uint32_t format = 0;
-    long bytesPerLine = -1;   // -1: the correct value
-    long sizeImage = -1;
-    long buffers = -1;        // -1: as requested
+    // Wider than the 32-bit values they hold, on 32-bit builds too.
+    int64_t bytesPerLine = -1;   // -1: the correct value
+    int64_t sizeImage = -1;
+    int64_t buffers = -1;        // -1: as requested
     unsigned timeouts = 0;
     bool badIndex = false;
     enum class BadUserptr { Off, Address, Length } badUserptr = BadUserptr::Off;
-    long shortRead = -1;
+    int64_t shortRead = -1;
     std::string logPath;
     std::vector<Fault> faults;
 };
