@@ -60,12 +60,16 @@ set(CIRCLE_STEER_ARM_QEMU_CPU "${CIRCLE_STEER_ARM_QEMU_CPU}" CACHE STRING
 # CIRCLE_STEER_TEST_EMULATOR; the environment reaches those programs as it
 # is. The emulator is the static build: a dynamic one would have the host's
 # loader try an armhf LD_PRELOAD library (the rig's) on itself.
-find_program(CIRCLE_STEER_QEMU_ARM qemu-arm-static)
-if(CIRCLE_STEER_QEMU_ARM)
+find_program(CIRCLE_STEER_QEMU_ARM_STATIC qemu-arm-static)
+if(CIRCLE_STEER_QEMU_ARM_STATIC)
   set(_arm_env "QEMU_LD_PREFIX=${CIRCLE_STEER_ARM_SYSROOT}"
-               "CIRCLE_STEER_TEST_EMULATOR=${CIRCLE_STEER_QEMU_ARM}")
+               "CIRCLE_STEER_TEST_EMULATOR=${CIRCLE_STEER_QEMU_ARM_STATIC}")
   if(CIRCLE_STEER_ARM_QEMU_CPU)
     list(APPEND _arm_env "QEMU_CPU=${CIRCLE_STEER_ARM_QEMU_CPU}")
   endif()
-  set(CMAKE_CROSSCOMPILING_EMULATOR env ${_arm_env} "${CIRCLE_STEER_QEMU_ARM}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR env ${_arm_env} "${CIRCLE_STEER_QEMU_ARM_STATIC}")
+elseif(NOT _CIRCLE_STEER_ARM_WARNED)
+  set(_CIRCLE_STEER_ARM_WARNED TRUE)
+  message(WARNING "qemu-arm-static (Debian's qemu-user-static) is missing: the armhf tests "
+                  "cannot run here. -DCIRCLE_STEER_TESTS=OFF builds the program alone.")
 endif()
