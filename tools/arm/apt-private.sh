@@ -3,7 +3,7 @@
 # cache and an empty dpkg status, all under one folder).
 
 # apt_private_setup DIR: writes DIR/apt.conf and friends, exports APT_CONFIG,
-# and fetches the package lists once (delete DIR/lists to refresh them).
+# and fetches the package lists when it has none from the last day.
 apt_private_setup() {
     apt_dir=$1
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" \
@@ -30,9 +30,11 @@ Dir::Cache "$apt_dir/cache";
 Debug::NoLocking "true";
 CONF
     export APT_CONFIG="$apt_dir/apt.conf"
-    if ! ls "$apt_dir/lists/"*_Packages* >/dev/null 2>&1; then
+    # Lists older than a day may name packages the archive has dropped.
+    if [ -z "$(find "$apt_dir/lists.stamp" -mmin -1440 2>/dev/null)" ]; then
         echo "apt: fetching the armhf package lists"
         apt-get update -q >"$apt_dir/update.log" 2>&1 || { cat "$apt_dir/update.log" >&2; return 1; }
+        touch "$apt_dir/lists.stamp"
     fi
 }
 
