@@ -1,0 +1,55 @@
+#include "link/steer.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+SerialComm* comm = nullptr;
+char command[20];
+int num_bytes;
+
+namespace {
+
+// Columns of the 340-pixel-wide image, compared in single precision.
+const float turnLeftAbove = 210.0f;
+const float turnRightBelow = 130.0f;
+const useconds_t turnPause = 100000;
+const int writeTimeout = 6000;
+
+void decisionPrint(const char* line)
+{
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+}
+
+}  // namespace
+
+void commandSend(int first, int second)
+{
+    memset(command, 0, sizeof command);
+    snprintf(command, sizeof command, "D,%d,%d\r\n", first, second);
+    int length = static_cast<int>(strlen(command));
+    num_bytes = comm->writeData(command, length, writeTimeout);
+    if (num_bytes != length) {
+        printf("Error writing to serial port\n");
+        fflush(stdout);
+    }
+}
+
+void targetSteer(const DetectedCircle* target)
+{
+    if (target == nullptr) {
+        commandSend(0, 0);
+        return;
+    }
+    if (target->x > turnLeftAbove) {
+        decisionPrint("turn left");
+        commandSend(-200, 200);
+    } else if (target->x < turnRightBelow) {
+        decisionPrint("turn right");
+        commandSend(200, -200);
+    }
+    usleep(turnPause);
+    commandSend(0, 0);
+}
