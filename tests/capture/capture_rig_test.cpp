@@ -3,11 +3,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +70,22 @@ std::vector<std::string> memoryLimited(const std::vector<std::string>& argv)
     return wrapped;
 }
 
+// The sanitizer's allocator announces each allocation it refuses.
+std::string withoutAllocatorWarnings(const std::string& err)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(start, end - start);
+        if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos)
+            kept += line;
+        start = end;
+    }
+    return kept;
+}
+
 // Runs the program on the rig with the given options (-o is added) and rig
 // settings, with a pseudo-terminal as the drive controller.
 RigRun rigRun(const std::vector<std::string>& args, const Env& rig, bool lowMemory = false)
@@ -105,17 +119,13 @@ RigRun rigRun(const std::vector<std::string>& args, const Env& rig, bool lowMemo
     if (lowMemory)
         argv = memoryLimited(argv);
 
-    // The program flushes the line when it disconnects: read while it runs.
+    // What the program sent waits in the pseudo-terminal until read. (No
+    // reader thread: a child forked beside one could deadlock in malloc.)
     RigRun run;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done)
-            run.serial += pty.receiveAll(0.02);
-        run.serial += pty.receiveAll(0.05);
-    });
     run.result = processRun(argv, options);
-    done = true;
-    reader.join();
+    run.serial = pty.receiveAll(0.05);
+    if (lowMemory && kSanitized)
+        run.result.err = withoutAllocatorWarnings(run.result.err);
 
     std::ifstream log(logPath);
     for (std::string line; std::getline(log, line);)
