@@ -78,6 +78,11 @@ void circleMark(const cv::Vec3f& c, const cv::Scalar& colour)
 
 }  // namespace
 
+void imageThreadsLimit()
+{
+    cv::setNumThreads(1);
+}
+
 void imageProcess(const void* p)
 {
     frameConvert(p);
