@@ -16,7 +16,7 @@
 
 #include "app/settings.h"
 #include "link/steer.h"
-#include "tests/link/console_capture.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/pty_peer.h"
 #include "tests/vision/jpeg_read.h"
 #include "tests/vision/scratch_dir.h"
