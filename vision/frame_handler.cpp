@@ -85,6 +85,9 @@ void imageProcess(const void* p)
     // The blue-green-red code on a red-green-blue image, on purpose: the
     // grey value weighs red 0.114 and blue 0.299.
     cv::cvtColor(frameResized, gray, cv::COLOR_BGR2GRAY);
+    // The search leaves its output as it was when it finds nothing: the last
+    // frame's circles must not survive into this one.
+    circles.clear();
     cv::HoughCircles(gray, circles, cv::HOUGH_GRADIENT, 2.0, 50.0, 100.0, 40.0, 10, 120);
     frameResized.copyTo(result);
 

@@ -33,6 +33,7 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // What one frame handled on the rig's plain grey picture leaves behind.
 const std::string kFrameOut = "Circles detected: 0\n";
 const std::string kFrameErr = "No cirlces detected!\n";
+const std::string kStop = "D,0,0\r\n";
 
 class TempDir {
 public:
@@ -123,19 +124,6 @@ RigRun rigRun(const std::vector<std::string>& args, const Env& rig, bool lowMemo
     return run;
 }
 
-// The drive controller's side of a run that handled the given frames. Each
-// frame sends the stop line; the last one can be lost on a pseudo-terminal,
-// where the port flush at disconnect also throws away what the far end has
-// not read yet.
-void expectStops(const std::string& serial, int frames)
-{
-    std::string stops;
-    for (int i = 0; i < frames; ++i)
-        stops += "D,0,0\r\n";
-    const std::string allButLast = stops.substr(0, stops.size() - (frames > 0 ? 7 : 0));
-    EXPECT_TRUE(serial == stops || serial == allButLast) << "received: " << testing::PrintToString(serial);
-}
-
 std::string repeated(const std::string& s, int times)
 {
     std::string all;
@@ -196,7 +184,7 @@ TEST_P(CaptureFailure, ReportsAndEnds)
     const ProcessResult& r = run.result;
 
     EXPECT_EQ(r.out, repeated(kFrameOut, c.framesBefore));
-    expectStops(run.serial, c.framesBefore);
+    EXPECT_EQ(run.serial, repeated(kStop, c.framesBefore));
     if (c.assertion) {
         EXPECT_EQ(r.signal, SIGABRT) << r.err;
         EXPECT_NE(r.err.find(std::string("Assertion `") + c.assertion + "' failed."),
@@ -256,6 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "/dev/video0 does not support memory mapping\n"},
         FailureCase{"mmap_reqbufs_ebusy", {"-m"}, fail("VIDIOC_REQBUFS:EBUSY"),
                     "VIDIOC_REQBUFS error 16, Device or resource busy\n"},
+        FailureCase{"mmap_table_out_of_memory", {"-m"}, {{"RIG_BUFFERS", "4000000000"}},
+                    "Out of memory\n", 0, nullptr, true},
         FailureCase{"querybuf_fails", {"-m"}, fail("VIDIOC_QUERYBUF:EINVAL"),
                     "VIDIOC_QUERYBUF error 22, Invalid argument\n"},
         FailureCase{"mmap_fails", {"-m"}, fail("mmap:ENOMEM"),
@@ -336,6 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     FrameSize, CaptureFailure,
     testing::Values(
+        FailureCase{"beyond_32_bits", {"-r"}, {{"RIG_SIZE", "70000x70000"}},
+                    "/dev/video0 grants an unusable frame: 70000 x 70000 pixels, "
+                    "140000 bytes per line\n"},
         FailureCase{"image_of_4_gib", {"-u"},
                     {{"RIG_SIZE", "16384x16384"}, {"RIG_BYTESPERLINE", "262144"}},
                     "/dev/video0 grants an unusable frame: 16384 x 16384 pixels, "
@@ -343,7 +336,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"line_beyond_32_bits", {"-r"},
                     {{"RIG_BYTESPERLINE", "4294967295"}},
                     "/dev/video0 grants an unusable frame: 640 x 480 pixels, "
-                    "4294967295 bytes per line\n"}),
+                    "4294967295 bytes per line\n"},
+        // The frame handler reads a whole frame from the mapping.
+        FailureCase{"mapped_buffer_short", {"-m"}, {{"RIG_SIZEIMAGE", "614399"}},
+                    "/dev/video0 gives buffer 0 only 614399 bytes, a frame needs 614400\n"},
+        FailureCase{"mapped_grey_buffer_short", {"-m", "-f", "2"}, {{"RIG_SIZEIMAGE", "1000"}},
+                    "/dev/video0 gives buffer 0 only 1000 bytes, a frame needs 307200\n"}),
     caseName<FailureCase>);
 
 // ---------------------------------------------------------------------------
@@ -417,7 +415,7 @@ TEST_P(CompleteRun, HandlesFramesAndReleasesTheCamera)
     // path itself had nothing to say.
     EXPECT_EQ(r.out, repeated(kFrameOut, c.frames));
     EXPECT_EQ(r.err, repeated(kFrameErr, c.frames));
-    expectStops(run.serial, c.frames);
+    EXPECT_EQ(run.serial, repeated(kStop, c.frames));
     EXPECT_TRUE(run.snapshot);
     ASSERT_FALSE(run.log.empty());
     EXPECT_EQ(run.log.back(), "close -> 0") << logText(run);
@@ -482,8 +480,8 @@ TEST_P(CallOrder, MapQueueStreamReleaseClose)
 }
 
 const std::string kMapped0 = "mmap len=614400 offset=0 -> 0";
-const std::string kMapped1 = "mmap len=614400 offset=614400 -> 0";
-const std::string kMapped2 = "mmap len=614400 offset=1228800 -> 0";
+const std::string kMapped1 = "mmap len=614400 offset=4096 -> 0";
+const std::string kMapped2 = "mmap len=614400 offset=8192 -> 0";
 const std::string kUnmapped = "munmap len=614400 -> 0";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -494,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "VIDIOC_QUERYBUF index=0 -> 0", kMapped0,
                        "VIDIOC_QUERYBUF index=1 -> 0", kMapped1,
                        "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
-                       "VIDIOC_STREAMON -> 0",
+                       "VIDIOC_STREAMON -> 0", "VIDIOC_DQBUF -> -1 EAGAIN",
                        "VIDIOC_DQBUF index=0 -> 0", "VIDIOC_QBUF index=0 -> 0",
                        "VIDIOC_DQBUF index=1 -> 0", "VIDIOC_QBUF index=1 -> 0",
                        "VIDIOC_STREAMOFF -> 0", kUnmapped, kUnmapped, "close -> 0"}},
@@ -531,7 +529,8 @@ INSTANTIATE_TEST_SUITE_P(
                       1},
         // No stream to switch; one read per frame.
         LifecycleCase{"read_two_frames", {"-r"}, {{"RIG_TIMEOUTS", "1"}},
-                      {"read len=614400 -> 614400", "read len=614400 -> 614400", "close -> 0"}},
+                      {"read len=614400 -> -1 EAGAIN", "read len=614400 -> 614400",
+                       "read len=614400 -> 614400", "close -> 0"}},
         // The first failure ends the release: later buffers stay mapped.
         LifecycleCase{"munmap_fails", {"-m"}, fail("munmap:EINVAL"),
                       {"VIDIOC_REQBUFS memory=mmap count=2 -> 0",
