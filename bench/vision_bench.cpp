@@ -32,7 +32,7 @@ int defaultThreads = 1;
 
 const cv::Mat& sceneRgb()
 {
-    static const cv::Mat scene = discImage({640, 480}, {420.3f, 250.6f}, 60.f,
+    static const cv::Mat scene = discImage({640, 480}, {250.3f, 120.6f}, 40.f,
                                            cv::Scalar(230, 40, 30), cv::Scalar(20, 90, 20));
     return scene;
 }

@@ -7,7 +7,12 @@
 
 using namespace convert_pixel;
 
-void RGB565toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst)
+// Source and destination never overlap (__restrict): without that promise
+// every byte stored could change the next byte read, and no loop here could
+// be vectorised.
+
+void RGB565toRGB888Portable(int width, int height, const unsigned char* __restrict src,
+                            unsigned char* __restrict dst)
 {
     if (width <= 0 || height <= 0)
         return;
@@ -21,7 +26,8 @@ void RGB565toRGB888Portable(int width, int height, const unsigned char* src, uns
 // the chroma on restarts with every row: after a row of odd width the chroma
 // has moved on by width / 2 groups while the luma has moved on by width
 // pixels, so the chroma falls one pixel further behind with each such row.
-void YUV422toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst)
+void YUV422toRGB888Portable(int width, int height, const unsigned char* __restrict src,
+                            unsigned char* __restrict dst)
 {
     if (width <= 0 || height <= 0)
         return;
@@ -70,7 +76,7 @@ void YUV422toRGB888(int width, int height, const unsigned char* src, unsigned ch
     conversionKernelsActive().yuv422(width, height, src, dst);
 }
 
-void GREYtoRGB888(int width, int height, const unsigned char* src, unsigned char* dst)
+void GREYtoRGB888(int width, int height, const unsigned char* __restrict src, unsigned char* __restrict dst)
 {
     if (width <= 0 || height <= 0)
         return;

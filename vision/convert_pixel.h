@@ -54,8 +54,8 @@ inline void rgb565PixelWrite(unsigned char b0, unsigned char b1, unsigned char* 
 // pixel, which reads the group after the last whole one. In a frame of a
 // single row that group is cut short: its V byte would lie past the end of
 // the frame (`srcEnd`), and the pixel takes the neutral 128 instead.
-inline void yuvRowFinish(const unsigned char* luma, const unsigned char* chroma, int first,
-                         int width, unsigned char* dst, const unsigned char* srcEnd)
+inline void yuvRowFinish(const unsigned char* __restrict luma, const unsigned char* __restrict chroma,
+                         int first, int width, unsigned char* __restrict dst, const unsigned char* srcEnd)
 {
     const int pairs = width / 2;
     for (int k = first; k < pairs; ++k) {

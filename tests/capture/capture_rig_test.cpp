@@ -3,11 +3,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +31,7 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // What one frame handled on the rig's plain grey picture leaves behind.
 const std::string kFrameOut = "Circles detected: 0\n";
 const std::string kFrameErr = "No cirlces detected!\n";
+const std::string kStop = "D,0,0\r\n";
 
 class TempDir {
 public:
@@ -73,6 +72,22 @@ std::vector<std::string> memoryLimited(const std::vector<std::string>& argv)
     return wrapped;
 }
 
+// The sanitizer's allocator announces each allocation it refuses.
+std::string withoutAllocatorWarnings(const std::string& err)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(start, end - start);
+        if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos)
+            kept += line;
+        start = end;
+    }
+    return kept;
+}
+
 // Runs the program on the rig with the given options (-o is added) and rig
 // settings, with a pseudo-terminal as the drive controller.
 RigRun rigRun(const std::vector<std::string>& args, const Env& rig, bool lowMemory = false)
@@ -106,36 +121,19 @@ RigRun rigRun(const std::vector<std::string>& args, const Env& rig, bool lowMemo
     if (lowMemory)
         argv = memoryLimited(argv);
 
-    // The program flushes the line when it disconnects: read while it runs.
+    // What the program sent waits in the pseudo-terminal until read. (No
+    // reader thread: a child forked beside one could deadlock in malloc.)
     RigRun run;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done)
-            run.serial += pty.receiveAll(0.02);
-        run.serial += pty.receiveAll(0.05);
-    });
     run.result = processRun(argv, options);
-    done = true;
-    reader.join();
+    run.serial = pty.receiveAll(0.05);
+    if (lowMemory && kSanitized)
+        run.result.err = withoutAllocatorWarnings(run.result.err);
 
     std::ifstream log(logPath);
     for (std::string line; std::getline(log, line);)
         run.log.push_back(line);
     run.snapshot = std::filesystem::exists(dir.path() + "/img1.jpg");
     return run;
-}
-
-// The drive controller's side of a run that handled the given frames. Each
-// frame sends the stop line; the last one can be lost on a pseudo-terminal,
-// where the port flush at disconnect also throws away what the far end has
-// not read yet.
-void expectStops(const std::string& serial, int frames)
-{
-    std::string stops;
-    for (int i = 0; i < frames; ++i)
-        stops += "D,0,0\r\n";
-    const std::string allButLast = stops.substr(0, stops.size() - (frames > 0 ? 7 : 0));
-    EXPECT_TRUE(serial == stops || serial == allButLast) << "received: " << testing::PrintToString(serial);
 }
 
 std::string repeated(const std::string& s, int times)
@@ -198,7 +196,7 @@ TEST_P(CaptureFailure, ReportsAndEnds)
     const ProcessResult& r = run.result;
 
     EXPECT_EQ(r.out, repeated(kFrameOut, c.framesBefore));
-    expectStops(run.serial, c.framesBefore);
+    EXPECT_EQ(run.serial, repeated(kStop, c.framesBefore));
     if (c.assertion) {
         EXPECT_EQ(r.signal, SIGABRT) << r.err;
         EXPECT_NE(r.err.find(std::string("Assertion `") + c.assertion + "' failed."),
@@ -258,6 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "/dev/video0 does not support memory mapping\n"},
         FailureCase{"mmap_reqbufs_ebusy", {"-m"}, fail("VIDIOC_REQBUFS:EBUSY"),
                     "VIDIOC_REQBUFS error 16, Device or resource busy\n"},
+        FailureCase{"mmap_table_out_of_memory", {"-m"}, {{"RIG_BUFFERS", "4000000000"}},
+                    "Out of memory\n", 0, nullptr, true},
         FailureCase{"querybuf_fails", {"-m"}, fail("VIDIOC_QUERYBUF:EINVAL"),
                     "VIDIOC_QUERYBUF error 22, Invalid argument\n"},
         FailureCase{"mmap_fails", {"-m"}, fail("mmap:ENOMEM"),
@@ -330,6 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "/dev/video0 cannot deliver pixel format YUYV (it offers GREY)\n"},
         FailureCase{"grey_refused", {"-f", "2", "-u"}, {{"RIG_FORMAT", "RGBP"}},
                     "/dev/video0 cannot deliver pixel format GREY (it offers RGBP)\n"},
+        FailureCase{"unprintable_offered", {}, {{"RIG_FORMAT", "0x00000001"}},
+                    "/dev/video0 cannot deliver pixel format RGBP (it offers 0x00000001)\n"},
         FailureCase{"no_format_asked", {"-f", "7"}, {},
                     "/dev/video0 cannot deliver pixel format 0x00000000 (it offers YUYV)\n"}),
     caseName<FailureCase>);
@@ -338,6 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     FrameSize, CaptureFailure,
     testing::Values(
+        FailureCase{"beyond_32_bits", {"-r"}, {{"RIG_SIZE", "70000x70000"}},
+                    "/dev/video0 grants an unusable frame: 70000 x 70000 pixels, "
+                    "140000 bytes per line\n"},
         FailureCase{"image_of_4_gib", {"-u"},
                     {{"RIG_SIZE", "16384x16384"}, {"RIG_BYTESPERLINE", "262144"}},
                     "/dev/video0 grants an unusable frame: 16384 x 16384 pixels, "
@@ -345,7 +350,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"line_beyond_32_bits", {"-r"},
                     {{"RIG_BYTESPERLINE", "4294967295"}},
                     "/dev/video0 grants an unusable frame: 640 x 480 pixels, "
-                    "4294967295 bytes per line\n"}),
+                    "4294967295 bytes per line\n"},
+        // The frame handler reads a whole frame from the mapping.
+        FailureCase{"mapped_buffer_short", {"-m"}, {{"RIG_SIZEIMAGE", "614399"}},
+                    "/dev/video0 gives buffer 0 only 614399 bytes, a frame needs 614400\n"},
+        FailureCase{"mapped_grey_buffer_short", {"-m", "-f", "2"}, {{"RIG_SIZEIMAGE", "1000"}},
+                    "/dev/video0 gives buffer 0 only 1000 bytes, a frame needs 307200\n"}),
     caseName<FailureCase>);
 
 // ---------------------------------------------------------------------------
@@ -402,6 +412,7 @@ struct RunCase {
     std::vector<std::string> args;
     Env rig;
     int frames = 1;
+    std::string sizeLines{};  // the size take-over, before the frames
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -416,10 +427,10 @@ TEST_P(CompleteRun, HandlesFramesAndReleasesTheCamera)
     ASSERT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     // Every frame reached the handler and the drive controller; the camera
-    // path itself had nothing to say.
+    // path itself had nothing more to say.
     EXPECT_EQ(r.out, repeated(kFrameOut, c.frames));
-    EXPECT_EQ(r.err, repeated(kFrameErr, c.frames));
-    expectStops(run.serial, c.frames);
+    EXPECT_EQ(r.err, c.sizeLines + repeated(kFrameErr, c.frames));
+    EXPECT_EQ(run.serial, repeated(kStop, c.frames));
     EXPECT_TRUE(run.snapshot);
     ASSERT_FALSE(run.log.empty());
     EXPECT_EQ(run.log.back(), "close -> 0") << logText(run);
@@ -452,7 +463,22 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"two_timeouts_mmap", {"-m"}, {{"RIG_TIMEOUTS", "2"}}, 3},
         RunCase{"three_timeouts_userptr", {"-u"}, {{"RIG_TIMEOUTS", "3"}}, 4},
         RunCase{"one_buffer", {"-m"}, {{"RIG_BUFFERS", "1"}}},
-        RunCase{"three_buffers", {"-m"}, {{"RIG_BUFFERS", "3"}}}),
+        RunCase{"three_buffers", {"-m"}, {{"RIG_BUFFERS", "3"}}},
+        // The corrected image size makes whole buffers of a driver that
+        // reports none.
+        RunCase{"userptr_sizes_reported_zero",
+                {"-u"},
+                {{"RIG_BYTESPERLINE", "0"}, {"RIG_SIZEIMAGE", "0"}}},
+        RunCase{"grey_userptr", {"-u", "-f", "2"}, {}},
+        // Frames at the granted size, smaller and larger than asked.
+        RunCase{"granted_smaller_userptr", {"-u"}, {{"RIG_SIZE", "320x240"}}, 1,
+                "Image width set to 320 by device /dev/video0.\n"
+                "Image height set to 240 by device /dev/video0.\n"},
+        RunCase{"granted_larger_read", {"-r", "-f", "1"}, {{"RIG_SIZE", "1280x720"}}, 1,
+                "Image width set to 1280 by device /dev/video0.\n"
+                "Image height set to 720 by device /dev/video0.\n"},
+        // The byte count of a read is not examined.
+        RunCase{"short_read", {"-r"}, {{"RIG_SHORT_READ", "1000"}}}),
     caseName<RunCase>);
 
 // The camera calls that set up, stream and release, in order: every buffer
@@ -484,8 +510,8 @@ TEST_P(CallOrder, MapQueueStreamReleaseClose)
 }
 
 const std::string kMapped0 = "mmap len=614400 offset=0 -> 0";
-const std::string kMapped1 = "mmap len=614400 offset=614400 -> 0";
-const std::string kMapped2 = "mmap len=614400 offset=1228800 -> 0";
+const std::string kMapped1 = "mmap len=614400 offset=4096 -> 0";
+const std::string kMapped2 = "mmap len=614400 offset=8192 -> 0";
 const std::string kUnmapped = "munmap len=614400 -> 0";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -496,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "VIDIOC_QUERYBUF index=0 -> 0", kMapped0,
                        "VIDIOC_QUERYBUF index=1 -> 0", kMapped1,
                        "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
-                       "VIDIOC_STREAMON -> 0",
+                       "VIDIOC_STREAMON -> 0", "VIDIOC_DQBUF -> -1 EAGAIN",
                        "VIDIOC_DQBUF index=0 -> 0", "VIDIOC_QBUF index=0 -> 0",
                        "VIDIOC_DQBUF index=1 -> 0", "VIDIOC_QBUF index=1 -> 0",
                        "VIDIOC_STREAMOFF -> 0", kUnmapped, kUnmapped, "close -> 0"}},
@@ -533,7 +559,8 @@ INSTANTIATE_TEST_SUITE_P(
                       1},
         // No stream to switch; one read per frame.
         LifecycleCase{"read_two_frames", {"-r"}, {{"RIG_TIMEOUTS", "1"}},
-                      {"read len=614400 -> 614400", "read len=614400 -> 614400", "close -> 0"}},
+                      {"read len=614400 -> -1 EAGAIN", "read len=614400 -> 614400",
+                       "read len=614400 -> 614400", "close -> 0"}},
         // The first failure ends the release: later buffers stay mapped.
         LifecycleCase{"munmap_fails", {"-m"}, fail("munmap:EINVAL"),
                       {"VIDIOC_REQBUFS memory=mmap count=2 -> 0",

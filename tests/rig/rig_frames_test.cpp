@@ -18,47 +18,7 @@
 
 #include "tests/rig/rig_test_support.h"
 
-#if __has_include("vision/convert.h")
 #include "vision/convert.h"
-#else
-// The program's conversions as its frame handler does them, until the vision
-// library is part of the tree.
-static void RGB565toRGB888(int width, int height, const unsigned char* src, unsigned char* dst)
-{
-    for (int i = 0; i < width * height; ++i, src += 2, dst += 3) {
-        dst[0] = src[0] & 0xF8;
-        dst[1] = static_cast<unsigned char>(((src[0] << 5) & 0xFF) | ((src[1] & 0xE0) >> 3));
-        dst[2] = static_cast<unsigned char>((src[1] << 3) & 0xFF);
-    }
-}
-
-static unsigned char clampTruncate(double v)
-{
-    return v >= 255.0 ? 255 : v <= 0.0 ? 0 : static_cast<unsigned char>(v);
-}
-
-static void YUV422toRGB888(int width, int height, const unsigned char* src, unsigned char* dst)
-{
-    const unsigned char *y = src, *u = src + 1, *v = src + 3;
-    for (int row = 0; row < height; ++row)
-        for (int col = 0; col < width; ++col, y += 2, dst += 3) {
-            double Y = *y, U = *u, V = *v;
-            dst[0] = clampTruncate(Y + (V - 128.0) * 1.402);
-            dst[1] = clampTruncate((Y + (U - 128.0) * (-0.344)) + (V - 128.0) * (-0.714));
-            dst[2] = clampTruncate(Y + (U - 128.0) * 1.772);
-            if (col % 2 == 1) {
-                u += 4;
-                v += 4;
-            }
-        }
-}
-
-static void GREYtoRGB888(int width, int height, const unsigned char* src, unsigned char* dst)
-{
-    for (int i = 0; i < width * height; ++i, dst += 3)
-        dst[0] = dst[1] = dst[2] = src[i];
-}
-#endif
 
 namespace {
 

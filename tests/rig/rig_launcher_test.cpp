@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -78,6 +79,20 @@ TEST(RigLauncher, ReportsHowTheProgramEnded)
     ProcessResult aborted = probeLaunch({}, {"abort"});
     EXPECT_EQ(aborted.status, 128 + 6);
     EXPECT_EQ(linesOf(aborted.out).back(), "rig_probe was killed by signal 6 (Aborted)");
+}
+
+TEST(RigLauncher, ReportsOnlyASnapshotTheRunWrote)
+{
+    char tmpl[] = "/tmp/rig-old-snapshot-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string old = dir + "/img1.jpg";
+    FILE* f = fopen(old.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ProcessResult r = launcherRun({"--program", RIG_PROBE, "--preload", RIG_PRELOAD, "--", "exit:1"}, dir);
+    std::string cleanup = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cleanup.c_str()), 0);
+    EXPECT_EQ(r.out, "rig_probe exited with status 1\n");
 }
 
 TEST(RigLauncher, ImageAndFaultsReachTheCamera)

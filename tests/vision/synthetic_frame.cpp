@@ -9,9 +9,12 @@ cv::Mat discImage(cv::Size size, cv::Point2f centre, float radius, cv::Scalar di
                   cv::Scalar background)
 {
     cv::Mat img(size, CV_8UC3, background);
-    // Sub-pixel centre and radius: 8 fractional bits.
-    cv::circle(img, cv::Point(cvRound(centre.x * 256), cvRound(centre.y * 256)), cvRound(radius * 256),
-               disc, cv::FILLED, cv::LINE_AA, 8);
+    const double sx = size.width / 340.0, sy = size.height / 240.0;
+    // Sub-pixel centre and axes: 8 fractional bits.
+    const double fraction = 256.0;
+    cv::ellipse(img, cv::Point(cvRound(centre.x * sx * fraction), cvRound(centre.y * sy * fraction)),
+                cv::Size(cvRound(radius * sx * fraction), cvRound(radius * sy * fraction)), 0, 0, 360,
+                disc, cv::FILLED, cv::LINE_AA, 8);
     return img;
 }
 

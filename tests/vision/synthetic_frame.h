@@ -8,7 +8,10 @@
 
 using Bytes = std::vector<unsigned char>;
 
-// Channel order red, green, blue.
+// A camera picture of `size` (channel order red, green, blue) whose shrink to
+// 340 x 240 shows a filled disc of `radius` around `centre`, both given in
+// pixels of the 340 x 240 image: drawn as an ellipse that the unequal scales
+// of the shrink turn round.
 cv::Mat discImage(cv::Size size, cv::Point2f centre, float radius, cv::Scalar disc,
                   cv::Scalar background);
 

@@ -271,11 +271,31 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void snapshotReport(time_t startedAt)
+// The snapshot as it was before the run: whether it existed, and when it
+// was last written.
+struct Snapshot {
+    bool exists = false;
+    timespec written = {};
+};
+
+Snapshot snapshotLook()
 {
+    Snapshot s;
     struct stat st;
+    if (stat("img1.jpg", &st) == 0) {
+        s.exists = true;
+        s.written = st.st_mtim;
+    }
+    return s;
+}
+
+void snapshotReport(const Snapshot& before)
+{
+    Snapshot after = snapshotLook();
+    bool rewritten = after.exists && (!before.exists || after.written.tv_sec != before.written.tv_sec ||
+                                      after.written.tv_nsec != before.written.tv_nsec);
     char cwd[PATH_MAX];
-    if (stat("img1.jpg", &st) == 0 && st.st_mtime >= startedAt && getcwd(cwd, sizeof cwd))
+    if (rewritten && getcwd(cwd, sizeof cwd))
         printf("snapshot written to %s/img1.jpg\n", cwd);
 }
 
@@ -288,7 +308,7 @@ int main(int argc, char** argv)
     // Ctrl-C is for the program; the launcher stays to report how it ended.
     signal(SIGINT, SIG_IGN);
 
-    time_t startedAt = time(nullptr);
+    Snapshot before = snapshotLook();
     double start = monotonicNow();
     pid_t pid = fork();
     if (pid < 0) {
@@ -328,6 +348,6 @@ int main(int argc, char** argv)
         printf("%s was killed by signal %d (%s)%s\n", name.c_str(), sig, strsignal(sig),
                timedOut ? " after the time limit" : "");
     }
-    snapshotReport(startedAt);
+    snapshotReport(before);
     return code;
 }

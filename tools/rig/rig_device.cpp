@@ -69,6 +69,7 @@ struct Device {
     bool streaming = false;
     uint32_t sequence = 0;
     unsigned timeoutsLeft = 0;
+    bool timedOut = false;    // the last wait timed out: still no frame
     RgbImage picture;
     // The encoded frame, made again only when the format changes.
     std::vector<uint8_t> frame;
@@ -160,7 +161,7 @@ std::string fourccText(uint32_t f)
 
 bool frameReady(const Device& d)
 {
-    if (d.fd < 0 || d.timeoutsLeft > 0)
+    if (d.fd < 0 || d.timeoutsLeft > 0 || d.timedOut)
         return false;
     if (d.count == 0)
         return (config().caps & V4L2_CAP_READWRITE) != 0;
@@ -279,11 +280,10 @@ uint64_t bufferSlot(const Device& d)
     return pageRound(static_cast<size_t>(d.bufferLength));
 }
 
-// The mmap offset of a buffer: buffers lie one after the other, each
-// rounded up to whole pages, as videobuf2 lays them out.
-uint32_t bufferOffset(const Device& d, uint32_t index)
+// The mmap offset cookie of a buffer: its index in pages.
+uint32_t bufferOffset(uint32_t index)
 {
-    return static_cast<uint32_t>(static_cast<uint64_t>(index) * bufferSlot(d));
+    return static_cast<uint32_t>(static_cast<uint64_t>(index) * pageSize());
 }
 
 int requestBuffers(Device& d, v4l2_requestbuffers* req, const std::string& call)
@@ -329,7 +329,7 @@ void bufferDescribe(Device& d, uint32_t index, v4l2_buffer* b)
     b->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | (buf.queued ? V4L2_BUF_FLAG_QUEUED : 0u);
     b->field = V4L2_FIELD_NONE;
     if (d.memory == V4L2_MEMORY_MMAP)
-        b->m.offset = bufferOffset(d, index);
+        b->m.offset = bufferOffset(index);
     else
         b->m.userptr = buf.userptr;
 }
@@ -395,8 +395,9 @@ int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
     if (blocking) {
         // A blocking call waits out the dead time.
         d.timeoutsLeft = 0;
+        d.timedOut = false;
     }
-    if (d.queue.empty() || d.timeoutsLeft > 0)
+    if (d.queue.empty() || d.timeoutsLeft > 0 || d.timedOut)
         return failWith(blocking ? EIO : EAGAIN, call);
     const std::vector<uint8_t>* frame = currentFrame(d);
     if (!frame)
@@ -671,6 +672,7 @@ int cameraOpen(int flags)
     d.streaming = false;
     d.sequence = 0;
     d.timeoutsLeft = c.timeouts;
+    d.timedOut = false;
     readinessSync(d);
     logged(0, 0, call);
     return fd;
@@ -726,12 +728,12 @@ void* cameraMmap(void* addr, size_t len, int prot, int flags, int, off_t offset)
     };
     if (int e = faultTake("mmap"))
         return fail(e);
-    const uint64_t slot = bufferSlot(d);
-    if (d.memory != V4L2_MEMORY_MMAP || !(flags & MAP_SHARED) || len == 0 || offset < 0 || slot == 0 ||
-        static_cast<uint64_t>(offset) % slot != 0 || static_cast<uint64_t>(offset) / slot >= d.count ||
-        len > slot)
+    const size_t page = pageSize();
+    if (d.memory != V4L2_MEMORY_MMAP || !(flags & MAP_SHARED) || len == 0 || offset < 0 ||
+        static_cast<uint64_t>(offset) % page != 0 || static_cast<uint64_t>(offset) / page >= d.count ||
+        len > bufferSlot(d))
         return fail(EINVAL);
-    const auto index = static_cast<uint32_t>(static_cast<uint64_t>(offset) / slot);
+    const auto index = static_cast<uint32_t>(static_cast<uint64_t>(offset) / page);
     if (!memfdCover(d, index))
         return fail(ENOMEM);
     const auto at = static_cast<off_t>(static_cast<uint64_t>(index) * bufferSlot(d));
@@ -781,10 +783,11 @@ ssize_t cameraRead(int, void* buf, size_t len)
         return failWith(EINVAL, call);
     if (d.count > 0)
         return failWith(EBUSY, call);
-    if (d.timeoutsLeft > 0) {
+    if (d.timeoutsLeft > 0 || d.timedOut) {
         if (nonBlocking(d))
             return failWith(EAGAIN, call);
         d.timeoutsLeft = 0;
+        d.timedOut = false;
     }
     const std::vector<uint8_t>* frame = currentFrame(d);
     if (!frame)
@@ -806,16 +809,17 @@ int cameraSelect(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
         return failWith(err, "select");
     if (d.timeoutsLeft > 0) {
         // A second without a frame, without the second.
-        // The frame arrives as the last of them ends: a program that looks
-        // right after it finds the frame, one that looked after an earlier
-        // one found none.
         --d.timeoutsLeft;
+        d.timedOut = true;
         for (fd_set* s : {r, w, e})
             if (s)
                 FD_ZERO(s);
         readinessSync(d);
         return logged(0, 0, "select");
     }
+    // The second that timed out is over: the frame comes now.
+    d.timedOut = false;
+    readinessSync(d);
     guard.unlock();
     int result = realSelect(n, r, w, e, tv);
     int err = errno;
