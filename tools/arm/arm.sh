@@ -80,7 +80,9 @@ case "$command" in
         done)
         excluded=${excluded%|}
         for variant in "$@"; do
+            start=$(date +%s)
             build "$root" "$variant"
+            echo "== armhf $variant: built in $(( $(date +%s) - start )) s"
             echo "== armhf $variant: CTest under qemu-arm"
             start=$(date +%s)
             (cd "$root/$variant" && ctest --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"})
