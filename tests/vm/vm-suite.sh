@@ -91,10 +91,10 @@ kernel_release=${kernel_package#linux-image-}
 # The bzImage payload: try each compressed stream until one is an ELF image,
 # the way the kernel's own extract-vmlinux does.
 vmlinux_extract() {
-    local image=$1 out=$2 magic tool offset
-    for pair in $'\xfd7zXZ\x00:xz' $'\x28\xb5\x2f\xfd:zstd' $'\x1f\x8b\x08:gzip'; do
-        magic=${pair%:*} tool=${pair##*:}
-        for offset in $(LC_ALL=C grep -abo "$magic" "$image" | cut -d: -f1); do
+    local image=$1 out=$2 tool offset
+    local -A magic=([xz]=$'\xfd7zXZ' [zstd]=$'\x28\xb5\x2f\xfd' [gzip]=$'\x1f\x8b\x08')
+    for tool in xz zstd gzip; do
+        for offset in $(LC_ALL=C grep -abo "${magic[$tool]}" "$image" | cut -d: -f1); do
             tail -c +$((offset + 1)) "$image" | $tool -dc 2>/dev/null >"$out.part"
             if [ "$(head -c 4 "$out.part" | od -An -c | tr -d ' ')" = '177ELF' ]; then
                 mv "$out.part" "$out"
@@ -139,7 +139,7 @@ initramfs=$VM_WORK/initramfs
     cp "$VM_BUSYBOX" bin/busybox && cp "$VM_BUSYBOX" newroot/bbin/busybox
     cp "$here/init" init && chmod 755 init
     # Modules in the order modprobe would load them, each once; vivid comes
-    # last, loaded by /init with the parameters of the boot.
+    # last, loaded by the job once for each of its settings.
     for module in $VM_MODULES; do
         modprobe -d "$modules_base" -S "$kernel_release" --show-depends "$module" ||
             { echo "vm: no module $module in $kernel_package" >&2; exit 1; }
@@ -168,23 +168,25 @@ initramfs=$VM_WORK/initramfs
     find . | LC_ALL=C sort | busybox cpio -o -H newc -R 0:0 2>/dev/null >"$VM_WORK/initramfs.cpio"
 ) || fail "cannot build the initramfs"
 
-# --- The job: program, helpers, pictures, cases of each boot -----------------
+# --- The job: program, helpers, pictures, the cases of each vivid setting ---
 
 cp "$VM_PROGRAM" "$VM_WORK/job/bin/circle-steer"
 cp "$VM_HELPERS/vm-serial-base" "$VM_WORK/job/bin/"
 cp "$here/guest-job.sh" "$VM_WORK/job/"
 echo "$VM_UART" >"$VM_WORK/job/uart"
 
-boots=()
-declare -A case_expect case_boot
+drivers=()
+declare -A case_expect
 cases=()
+mkdir -p "$VM_WORK/job/drivers"
 while read -r kind name rest; do
     case $kind in
-        boot)
-            boots+=("$name")
-            mkdir -p "$VM_WORK/job/boots/$name"
-            echo "$rest" >"$VM_WORK/job/boots/$name/vivid.params"
-            : >"$VM_WORK/job/boots/$name/cases"
+        driver)
+            drivers+=("$name")
+            mkdir -p "$VM_WORK/job/drivers/$name"
+            echo "$rest" >"$VM_WORK/job/drivers/$name/vivid.params"
+            : >"$VM_WORK/job/drivers/$name/cases"
+            echo "$name" >>"$VM_WORK/job/drivers/order"
             ;;
         picture)
             # shellcheck disable=SC2086
@@ -193,47 +195,45 @@ while read -r kind name rest; do
         case)
             read -r id picture expect options <<<"$rest"
             [ "$picture" = - ] && picture=
-            echo "$id|$picture|$options" >>"$VM_WORK/job/boots/$name/cases"
+            echo "$id|$picture|$options" >>"$VM_WORK/job/drivers/$name/cases"
             cases+=("$id")
             case_expect[$id]=$expect
-            case_boot[$id]=$name
             ;;
     esac
 done < <(grep -v '^ *#' "$here/cases")
 
-# --- The boots ----------------------------------------------------------------
+# --- The boot: every case in one -------------------------------------------
 
-# Share NAME as 9p tag TAG (read-only with "ro").
+# Share folder PATH as 9p tag TAG (read-only with "ro").
 share() {
     local tag=$1 path=$2 ro=${3:-}
     printf -- '-fsdev local,id=%s,path=%s,security_model=none%s -device %s,fsdev=%s,mount_tag=%s ' \
         "$tag" "$path" "${ro:+,readonly=on}" "$VM_9P_DEVICE" "$tag" "$tag"
 }
 
-boot_run() {
-    local name=$1 dir=$VM_WORK/job/boots/$1 shares serial started
-    shares=$(share job "$VM_WORK/job")
-    for top_dir in $(cat "$initramfs/shares"); do
-        shares+=$(share "root_$top_dir" "$(cd "$VM_LIBROOT/$top_dir" && pwd)" ro)
-    done
-    serial=${VM_SERIAL//@UART@/$dir/uart.bin}
-    serial=${serial//@CONSOLE@/$dir/console.log}
-    started=$(date +%s%N)
-    # shellcheck disable=SC2086
-    timeout "$VM_BOOT_TIMEOUT" $VM_QEMU -nodefaults -no-reboot -display none \
-        -kernel "$kernel_image" -initrd "$VM_WORK/initramfs.cpio" \
-        -append "console=$VM_CONSOLE panic=-1 loglevel=4 vmsuite.boot=$name" \
-        $serial $shares >"$dir/qemu.log" 2>&1
-    local status=$?
-    local tenths=$((($(date +%s%N) - started) / 100000000))
-    echo "vm: boot $name took $((tenths / 10)).$((tenths % 10)) s"
-    [ $status -eq 0 ] || note "boot $name: QEMU ended with status $status (124: timed out), see $dir"
-}
-
 suite_started=$(date +%s)
-for name in "${boots[@]}"; do
-    boot_run "$name"
+shares=$(share job "$VM_WORK/job")
+for top_dir in $(cat "$initramfs/shares"); do
+    shares+=$(share "root_$top_dir" "$(cd "$VM_LIBROOT/$top_dir" && pwd)" ro)
 done
+serial=${VM_SERIAL//@UART@/$VM_WORK/uart.bin}
+serial=${serial//@CONSOLE@/$VM_WORK/console.log}
+boot_started=$(date +%s%N)
+# shellcheck disable=SC2086
+timeout "$VM_BOOT_TIMEOUT" $VM_QEMU -nodefaults -no-reboot -display none \
+    -kernel "$kernel_image" -initrd "$VM_WORK/initramfs.cpio" \
+    -append "console=$VM_CONSOLE panic=-1 loglevel=4" \
+    $serial $shares >"$VM_WORK/qemu.log" 2>&1
+boot_status=$?
+tenths=$((($(date +%s%N) - boot_started) / 100000000))
+note "the guest ran for $((tenths / 10)).$((tenths % 10)) s (${kernel_package}, $(basename "$kernel_image"))"
+[ $boot_status -eq 0 ] ||
+    note "QEMU ended with status $boot_status (124: timed out); see $VM_WORK/console.log and $VM_WORK/job/job.log"
+if [ -s "$VM_WORK/job/cpu-flags" ]; then
+    note "the guest processor has $(tr '\n' ' ' <"$VM_WORK/job/cpu-flags")"
+else
+    note "the guest processor has neither AVX2 nor AVX-512"
+fi
 
 # --- The checks ---------------------------------------------------------------
 
@@ -254,19 +254,19 @@ report() {  # report NAME PROBLEM...: one line per case
     fi
 }
 
-# Each boot: vivid up, with the capture node that the program opens.
-for name in "${boots[@]}"; do
-    dir=$VM_WORK/job/boots/$name
+# Each vivid setting: vivid up, with the capture node that the program opens.
+for name in "${drivers[@]}"; do
+    dir=$VM_WORK/job/drivers/$name
     problems=()
     if [ ! -s "$dir/formats.txt" ]; then
-        problems+=("the guest job did not run (see $dir/console.log and job.log)")
+        problems+=("the guest job did not get here (see $VM_WORK/console.log and $VM_WORK/job/job.log)")
     else
         for format in YUYV RGBP GREY; do
             grep -q "'$format'" "$dir/formats.txt" || problems+=("vivid does not offer $format")
         done
         grep -q 'Read/Write' "$dir/driver.txt" || problems+=("/dev/video0 has no read i/o")
     fi
-    report "boot $name: vivid offers YUYV, RGBP and GREY on /dev/video0" "${problems[@]}"
+    report "vivid $name: offers YUYV, RGBP and GREY on /dev/video0" "${problems[@]}"
 done
 
 # Compare text with what was expected; record a problem when they differ.
@@ -301,18 +301,17 @@ port_check() {
 
 for id in "${cases[@]}"; do
     out=$VM_WORK/job/out/$id
-    boot=${case_boot[$id]}
     expect=${case_expect[$id]}
     problems=()
     if [ ! -f "$out/status" ]; then
-        report "$id" "the case did not run in boot $boot"
+        report "$id" "the case did not run (see $VM_WORK/job/job.log)"
         continue
     fi
     [ -f "$out/setup-failed" ] && problems+=("the looped picture did not reach the capture node")
     status=$(cat "$out/status")
     stdout=$(cat "$out/stdout")
     stderr=$(cat "$out/stderr")
-    uart=$("$checker" serial "$VM_WORK/job/boots/$boot/uart.bin" "$id" 2>&1)
+    uart=$("$checker" serial "$VM_WORK/uart.bin" "$id" 2>&1)
     snapshot=$out/img1.jpg
     case $expect in
         bars | bars-565-high-first | grey-bars | resized:* | none)
@@ -363,5 +362,5 @@ for id in "${cases[@]}"; do
     report "$id" "${problems[@]}"
 done
 
-echo "$passed passed, $failed failed (real-driver suite, $(($(date +%s) - suite_started)) s of boots and checks)"
+echo "$passed passed, $failed failed (real-driver suite, $(($(date +%s) - suite_started)) s)"
 [ $failed -eq 0 ]
