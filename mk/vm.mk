@@ -15,6 +15,6 @@ test-vm: build
 test-vm-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS) --target circle-steer vm-serial-base
-	@export VM_CACHE=$(CURDIR)/$(BUILD)/vm-cache; $(call VM_SUITE,$(ASAN_BUILD),test-vm-asan)
+	@export VM_CACHE=$(abspath $(BUILD))/vm-cache; $(call VM_SUITE,$(ASAN_BUILD),test-vm-asan)
 
 test-heavy: test-vm test-vm-asan
