@@ -12,6 +12,8 @@
 # Everything about the guest comes from these variables, so that a guest of
 # another architecture only sets them (defaults: an amd64 guest):
 #   VM_HOST_MACHINE  host `uname -m` this guest needs        x86_64
+#   VM_ARCH          Debian architecture of the guest         amd64
+#   VM_APT_GET, VM_APT_CACHE  apt commands that know VM_ARCH  apt-get, apt-cache
 #   VM_PACKAGES      host packages the suite needs           qemu-system-x86 ...
 #   VM_KERNEL_META   Debian package that names the kernel    linux-image-amd64
 #   VM_KERNEL_BOOT   boot the kernel as vmlinux or vmlinuz   vmlinux
@@ -37,6 +39,9 @@ top=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$top/build}" 2>/dev/null && pwd) || { echo "vm: no build folder ${1:-$top/build}" >&2; exit 1; }
 
 VM_HOST_MACHINE=${VM_HOST_MACHINE:-x86_64}
+VM_ARCH=${VM_ARCH:-amd64}
+VM_APT_GET=${VM_APT_GET:-apt-get}
+VM_APT_CACHE=${VM_APT_CACHE:-apt-cache}
 VM_PACKAGES=${VM_PACKAGES:-qemu-system-x86 busybox-static kmod v4l-utils libjpeg-dev xz-utils zstd}
 VM_KERNEL_META=${VM_KERNEL_META:-linux-image-amd64}
 VM_KERNEL_BOOT=${VM_KERNEL_BOOT:-vmlinux}
@@ -81,10 +86,15 @@ fi
 # --- The kernel: Debian's package, fetched once into the cache --------------
 
 # The package that the meta package depends on, e.g. linux-image-6.1.0-59-amd64.
-kernel_package=$(apt-cache depends "$VM_KERNEL_META" 2>/dev/null |
-    sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)
+# Packages of another architecture than the host's go by NAME:ARCH.
+arch_suffix=
+[ "$VM_ARCH" = "$(dpkg --print-architecture)" ] || arch_suffix=:$VM_ARCH
+# shellcheck disable=SC2086
+kernel_package=$($VM_APT_CACHE depends "$VM_KERNEL_META$arch_suffix" 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[^ :]*\)\(:[a-z0-9]*\)\{0,1\}$/\1/p' | head -n 1)
 [ -n "$kernel_package" ] || skip "apt knows no $VM_KERNEL_META"
-kernel_version=$(apt-cache show --no-all-versions "$kernel_package" | sed -n 's/^Version: //p' | head -n 1)
+# shellcheck disable=SC2086
+kernel_version=$($VM_APT_CACHE show --no-all-versions "$kernel_package$arch_suffix" | sed -n 's/^Version: //p' | head -n 1)
 kernel_dir=$VM_CACHE/$kernel_package-$kernel_version
 kernel_release=${kernel_package#linux-image-}
 
@@ -109,7 +119,8 @@ vmlinux_extract() {
 if [ ! -f "$kernel_dir/ready" ]; then
     note "fetching $kernel_package $kernel_version"
     rm -rf "$kernel_dir" && mkdir -p "$kernel_dir"
-    (cd "$kernel_dir" && apt-get download "$kernel_package" >/dev/null 2>&1) ||
+    # shellcheck disable=SC2086
+    (cd "$kernel_dir" && $VM_APT_GET download "$kernel_package$arch_suffix" >/dev/null 2>&1) ||
         skip "cannot download $kernel_package"
     dpkg-deb -x "$kernel_dir"/*.deb "$kernel_dir/root" || fail "cannot unpack $kernel_package"
     rm -f "$kernel_dir"/*.deb
@@ -229,10 +240,12 @@ tenths=$((($(date +%s%N) - boot_started) / 100000000))
 note "the guest ran for $((tenths / 10)).$((tenths % 10)) s (${kernel_package}, $(basename "$kernel_image"))"
 [ $boot_status -eq 0 ] ||
     note "QEMU ended with status $boot_status (124: timed out); see $VM_WORK/console.log and $VM_WORK/job/job.log"
-if [ -s "$VM_WORK/job/cpu-flags" ]; then
-    note "the guest processor has $(tr '\n' ' ' <"$VM_WORK/job/cpu-flags")"
-else
-    note "the guest processor has neither AVX2 nor AVX-512"
+if [ "$VM_ARCH" = amd64 ]; then
+    if [ -s "$VM_WORK/job/cpu-flags" ]; then
+        note "the guest processor has $(tr '\n' ' ' <"$VM_WORK/job/cpu-flags")"
+    else
+        note "the guest processor has neither AVX2 nor AVX-512"
+    fi
 fi
 
 # --- The checks ---------------------------------------------------------------
