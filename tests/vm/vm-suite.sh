@@ -89,13 +89,23 @@ fi
 # Packages of another architecture than the host's go by NAME:ARCH.
 arch_suffix=
 [ "$VM_ARCH" = "$(dpkg --print-architecture)" ] || arch_suffix=:$VM_ARCH
+flavour=${VM_KERNEL_META##*-}
 # shellcheck disable=SC2086
 kernel_package=$($VM_APT_CACHE depends "$VM_KERNEL_META$arch_suffix" 2>/dev/null |
     sed -n 's/^ *Depends: \(linux-image-[^ :]*\)\(:[a-z0-9]*\)\{0,1\}$/\1/p' | head -n 1)
-[ -n "$kernel_package" ] || skip "apt knows no $VM_KERNEL_META"
 # shellcheck disable=SC2086
-kernel_version=$($VM_APT_CACHE show --no-all-versions "$kernel_package$arch_suffix" | sed -n 's/^Version: //p' | head -n 1)
-kernel_dir=$VM_CACHE/$kernel_package-$kernel_version
+[ -n "$kernel_package" ] && kernel_version=$($VM_APT_CACHE show --no-all-versions "$kernel_package$arch_suffix" |
+    sed -n 's/^Version: //p' | head -n 1)
+if [ -n "$kernel_package" ] && [ -n "$kernel_version" ]; then
+    kernel_dir=$VM_CACHE/$kernel_package-$kernel_version
+else
+    # Without package lists, a kernel fetched before will do.
+    kernel_dir=$(ls -d "$VM_CACHE"/linux-image-*-"$flavour"-*/ready 2>/dev/null | tail -n 1)
+    kernel_dir=${kernel_dir%/ready}
+    [ -n "$kernel_dir" ] || skip "apt knows no $VM_KERNEL_META$arch_suffix and none is cached"
+    kernel_package=$(cat "$kernel_dir/package")
+    note "apt knows no $VM_KERNEL_META$arch_suffix: using the cached $kernel_package"
+fi
 kernel_release=${kernel_package#linux-image-}
 
 # The bzImage payload: try each compressed stream until one is an ELF image,
@@ -134,7 +144,12 @@ if [ ! -f "$kernel_dir/ready" ]; then
     else
         echo "$vmlinuz" >"$kernel_dir/image"
     fi
+    echo "$kernel_package" >"$kernel_dir/package"
     touch "$kernel_dir/ready"
+    # Kernels of this flavour fetched before are out of date now.
+    for old in "$VM_CACHE"/linux-image-*-"$flavour"-*; do
+        [ "$old" = "$kernel_dir" ] || rm -rf "$old"
+    done
 fi
 kernel_image=$(cat "$kernel_dir/image")
 modules_base=$(cat "$kernel_dir/modules-base")
