@@ -341,6 +341,11 @@ for id in "${cases[@]}"; do
     stderr=$(cat "$out/stderr")
     uart=$("$checker" serial "$VM_WORK/uart.bin" "$id" 2>&1)
     snapshot=$out/img1.jpg
+    # A run that failed where it should have gone through: its error says it all.
+    if [ "$status" != 0 ] && [ "$expect" != mismatch ]; then
+        report "$id" "${problems[@]}" "status $status, standard error '${stderr//$'\n'/\\n}'"
+        continue
+    fi
     case $expect in
         bars | bars-565-high-first | grey-bars | resized:* | none)
             expect_equal status "$status" 0
