@@ -342,7 +342,7 @@ for id in "${cases[@]}"; do
     uart=$("$checker" serial "$VM_WORK/uart.bin" "$id" 2>&1)
     snapshot=$out/img1.jpg
     # A run that failed where it should have gone through: its error says it all.
-    if [ "$status" != 0 ] && [ "$expect" != mismatch ]; then
+    if [ "$status" != 0 ] && [ "$expect" != mismatch ] && [ "$expect" != refused ]; then
         report "$id" "${problems[@]}" "status $status, standard error '${stderr//$'\n'/\\n}'"
         continue
     fi
@@ -380,12 +380,18 @@ for id in "${cases[@]}"; do
             port_check
             verdict=$("$checker" jpeg "$snapshot" ball "$((339 - x))") || problems+=("snapshot: $verdict")
             ;;
-        mismatch)
+        mismatch | refused)
             expect_equal status "$status" 1
             expect_equal "standard output" "$stdout" ""
-            [[ $stderr =~ ^/dev/video0\ cannot\ deliver\ pixel\ format\ [^$'\n']*\ \(it\ offers\ [A-Z0-9]{4}\)$ ]] ||
-                problems+=("standard error was '${stderr//$'\n'/\\n}', expected the one format line")
+            if [ "$expect" = mismatch ]; then
+                [[ $stderr =~ ^/dev/video0\ cannot\ deliver\ pixel\ format\ [^$'\n']*\ \(it\ offers\ [A-Z0-9]{4}\)$ ]] ||
+                    problems+=("standard error was '${stderr//$'\n'/\\n}', expected the format line")
+            else
+                [ -n "$stderr" ] && [[ $stderr != *$'\n'* ]] ||
+                    problems+=("standard error was '${stderr//$'\n'/\\n}', expected one error line")
+            fi
             expect_equal "the UART" "$uart" ''
+            grep -q 'speed 9600 baud' "$out/stty" || problems+=("the UART was set up all the same")
             [ -e "$snapshot" ] && problems+=("a snapshot was written")
             ;;
         *)
