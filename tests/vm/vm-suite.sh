@@ -160,6 +160,7 @@ rm -rf "$VM_WORK"
 mkdir -p "$VM_WORK/initramfs" "$VM_WORK/job/bin" "$VM_WORK/job/out" "$VM_WORK/job/pictures"
 initramfs=$VM_WORK/initramfs
 (
+    set -o pipefail
     cd "$initramfs" || exit 1
     mkdir -p bin proc sys dev modules newroot/{proc,sys,dev,tmp,job,etc,bbin}
     cp "$VM_BUSYBOX" bin/busybox && cp "$VM_BUSYBOX" newroot/bbin/busybox
@@ -177,7 +178,7 @@ initramfs=$VM_WORK/initramfs
             *) cp "$path" "modules/$name" ;;
         esac
         [ "$name" = vivid.ko ] || echo "$name" >>modules/order
-    done
+    done || exit 1
     [ -f modules/vivid.ko ] || exit 1
     # The chroot sees the library root read-only: its folders as 9p shares,
     # its merged-/usr links as links.
