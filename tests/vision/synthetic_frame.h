@@ -1,0 +1,23 @@
+// Camera frames drawn with OpenCV: a filled disc on a plain background, in
+// the byte layouts that the frame handler takes.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+using Bytes = std::vector<unsigned char>;
+
+// A camera picture of `size` (channel order red, green, blue) whose shrink to
+// 340 x 240 shows a filled disc of `radius` around `centre`, both given in
+// pixels of the 340 x 240 image: drawn as an ellipse that the unequal scales
+// of the shrink turn round.
+cv::Mat discImage(cv::Size size, cv::Point2f centre, float radius, cv::Scalar disc,
+                  cv::Scalar background);
+
+// 16-bit RGB 5:6:5, the high byte of each pixel first.
+Bytes rgb565Bytes(const cv::Mat& rgb);
+// Packed YUV 4:2:2 (Y0 U Y1 V), full-range luma, chroma of each pixel pair averaged.
+Bytes yuyvBytes(const cv::Mat& rgb);
+// 8-bit grey, the luma of each pixel.
+Bytes greyBytes(const cv::Mat& rgb);
