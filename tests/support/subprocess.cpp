@@ -13,23 +13,48 @@
 
 namespace {
 
-[[noreturn]] void childExec(const std::vector<std::string>& argv,
-                            const ProcessOptions& options, int outFd, int errFd)
+extern "C" char** environ;
+
+// The child's environment, built before the fork: between fork and exec only
+// async-signal-safe calls are sound, and setenv may take a lock that another
+// thread of the test held at the fork.
+std::vector<std::string> environmentBuild(const ProcessOptions& options)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& added : options.env)
+            replaced = replaced || added.first == name;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    for (const auto& [name, value] : options.env)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+[[noreturn]] void childExec(char* const* argv, char* const* envp, const char* workdir,
+                            int outFd, int errFd)
 {
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0)
         dup2(devnull, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
-    for (const auto& [name, value] : options.env)
-        setenv(name.c_str(), value.c_str(), 1);
-    if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0)
+    if (workdir && chdir(workdir) != 0)
         _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(argv[0], argv, envp);
     _exit(127);
 }
 
@@ -49,11 +74,17 @@ ProcessResult processRun(const std::vector<std::string>& argv,
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environmentBuild(options);
+    std::vector<char*> argPointers = pointersTo(args);
+    std::vector<char*> envPointers = pointersTo(env);
+    const char* workdir = options.workdir.empty() ? nullptr : options.workdir.c_str();
+
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-        childExec(argv, options, outPipe[1], errPipe[1]);
+        childExec(argPointers.data(), envPointers.data(), workdir, outPipe[1], errPipe[1]);
     close(outPipe[1]);
     close(errPipe[1]);
 

@@ -1,0 +1,355 @@
+// The camera device: open, capability checks, crop reset, format negotiation,
+// the buffers of the three I/O methods, and their release.
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/settings.h"
+#include "capture/capture.h"
+
+int fd = -1;
+CaptureBuffer* buffers = nullptr;
+unsigned int n_buffers = 0;
+
+// Bytes of one frame as the frame handler reads it from a capture buffer at
+// the negotiated size; a mapped buffer must hold at least this much.
+static uint32_t frameBytes = 0;
+
+int xioctl(int fh, int request, void* arg)
+{
+    // The request codes use all 32 bits: widen without sign extension.
+    const unsigned long code = static_cast<unsigned int>(request);
+    int r;
+    do {
+        r = ioctl(fh, code, arg);
+    } while (r == -1 && errno == EINTR);
+    return r;
+}
+
+[[noreturn]] static void outOfMemory()
+{
+    fputs("Out of memory\n", stderr);
+    exit(EXIT_FAILURE);
+}
+
+// A zero-filled buffer table. A table of no records may come back null,
+// which is no failure.
+static CaptureBuffer* tableAllocate(unsigned int count)
+{
+    auto* table = static_cast<CaptureBuffer*>(calloc(count, sizeof(CaptureBuffer)));
+    if (!table && count > 0)
+        outOfMemory();
+    return table;
+}
+
+void deviceOpen()
+{
+    struct stat st;
+    if (stat(deviceName, &st) == -1) {
+        int e = errno;
+        fprintf(stderr, "Cannot identify '%s': %d, %s\n", deviceName, e, strerror(e));
+        exit(EXIT_FAILURE);
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        fprintf(stderr, "%s is no device\n", deviceName);
+        exit(EXIT_FAILURE);
+    }
+    // Non-blocking: a frame request on an empty queue fails with EAGAIN at
+    // once, and the wait loop goes back to select().
+    fd = open(deviceName, O_RDWR | O_NONBLOCK, 0);
+    if (fd == -1) {
+        int e = errno;
+        fprintf(stderr, "Cannot open '%s': %d, %s\n", deviceName, e, strerror(e));
+        exit(EXIT_FAILURE);
+    }
+}
+
+static void capabilitiesCheck()
+{
+    struct v4l2_capability cap;
+    memset(&cap, 0, sizeof cap);
+    if (xioctl(fd, VIDIOC_QUERYCAP, &cap) == -1) {
+        if (errno == EINVAL) {
+            fprintf(stderr, "%s is no V4L2 device\n", deviceName);
+            exit(EXIT_FAILURE);
+        }
+        errno_exit("VIDIOC_QUERYCAP");
+    }
+    if (!(cap.capabilities & V4L2_CAP_VIDEO_CAPTURE)) {
+        fprintf(stderr, "%s is no video capture device\n", deviceName);
+        exit(EXIT_FAILURE);
+    }
+    switch (io) {
+    case IO_METHOD_READ:
+        if (!(cap.capabilities & V4L2_CAP_READWRITE)) {
+            fprintf(stderr, "%s does not support read i/o\n", deviceName);
+            exit(EXIT_FAILURE);
+        }
+        break;
+    case IO_METHOD_MMAP:
+    case IO_METHOD_USERPTR:
+        if (!(cap.capabilities & V4L2_CAP_STREAMING)) {
+            fprintf(stderr, "%s does not support streaming i/o\n", deviceName);
+            exit(EXIT_FAILURE);
+        }
+        break;
+    }
+}
+
+// Back to the full default picture. Many drivers have no cropping at all,
+// so a failure here is no reason to stop.
+static void cropReset()
+{
+    struct v4l2_cropcap cropcap;
+    memset(&cropcap, 0, sizeof cropcap);
+    cropcap.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(fd, VIDIOC_CROPCAP, &cropcap) == 0) {
+        struct v4l2_crop crop;
+        memset(&crop, 0, sizeof crop);
+        crop.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        crop.c = cropcap.defrect;
+        xioctl(fd, VIDIOC_S_CROP, &crop);
+    }
+}
+
+// A pixel format as its four characters, or in hex when they do not print.
+static std::string fourccText(uint32_t code)
+{
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const unsigned char c = (code >> shift) & 0xFF;
+        if (c < 0x20 || c > 0x7E) {
+            char hex[11];
+            snprintf(hex, sizeof hex, "0x%08x", code);
+            return hex;
+        }
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
+static uint32_t pixelFormatRequested()
+{
+    switch (input_format) {
+    case 0:
+        return V4L2_PIX_FMT_RGB565;
+    case 1:
+        return V4L2_PIX_FMT_YUYV;
+    case 2:
+        return V4L2_PIX_FMT_GREY;
+    default:
+        return 0;
+    }
+}
+
+// The frames are read in the layout that input_format names: a driver that
+// substitutes another format would have them read as garbage.
+static void pixelFormatCheck(uint32_t requested, uint32_t granted)
+{
+    if (requested != 0 && granted == requested)
+        return;
+    fprintf(stderr, "%s cannot deliver pixel format %s (it offers %s)\n", deviceName,
+            fourccText(requested).c_str(), fourccText(granted).c_str());
+    exit(EXIT_FAILURE);
+}
+
+// A frame must have pixels, and its corrected size must fit the 32-bit
+// lengths of the capture buffers; anything else would have the buffers
+// allocated short of what the frame handler reads.
+static void frameGeometryCheck(const struct v4l2_pix_format& pix)
+{
+    const uint64_t minLine = 2 * uint64_t(pix.width);
+    const uint64_t line = pix.bytesperline < minLine ? minLine : pix.bytesperline;
+    if (pix.width > 0 && pix.height > 0 && line * pix.height <= UINT32_MAX)
+        return;
+    fprintf(stderr, "%s grants an unusable frame: %u x %u pixels, %u bytes per line\n",
+            deviceName, pix.width, pix.height, pix.bytesperline);
+    exit(EXIT_FAILURE);
+}
+
+static void sizeTakeOver(const struct v4l2_pix_format& pix)
+{
+    if (pix.width != static_cast<unsigned int>(width)) {
+        width = static_cast<int>(pix.width);
+        fprintf(stderr, "Image width set to %i by device %s.\n", width, deviceName);
+    }
+    if (pix.height != static_cast<unsigned int>(height)) {
+        height = static_cast<int>(pix.height);
+        fprintf(stderr, "Image height set to %i by device %s.\n", height, deviceName);
+    }
+}
+
+// Some drivers report sizes that are too small: at least two bytes a pixel
+// and whole lines. frameGeometryCheck has made sure the products fit.
+static void sizeCorrect(struct v4l2_pix_format& pix)
+{
+    const uint32_t minLine = 2 * pix.width;
+    if (pix.bytesperline < minLine)
+        pix.bytesperline = minLine;
+    const uint32_t minImage = pix.bytesperline * pix.height;
+    if (pix.sizeimage < minImage)
+        pix.sizeimage = minImage;
+}
+
+static uint32_t bytesPerPixel(uint32_t pixelformat)
+{
+    return pixelformat == V4L2_PIX_FMT_GREY ? 1 : 2;
+}
+
+void deviceInit()
+{
+    capabilitiesCheck();
+    cropReset();
+
+    struct v4l2_format fmt;
+    memset(&fmt, 0, sizeof fmt);
+    fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    fmt.fmt.pix.width = static_cast<unsigned int>(width);
+    fmt.fmt.pix.height = static_cast<unsigned int>(height);
+    const uint32_t requested = pixelFormatRequested();
+    fmt.fmt.pix.pixelformat = requested;
+    fmt.fmt.pix.field = V4L2_FIELD_INTERLACED;
+    if (xioctl(fd, VIDIOC_S_FMT, &fmt) == -1)
+        errno_exit("VIDIOC_S_FMT");
+
+    struct v4l2_pix_format& pix = fmt.fmt.pix;
+    pixelFormatCheck(requested, pix.pixelformat);
+    frameGeometryCheck(pix);
+    sizeTakeOver(pix);
+    sizeCorrect(pix);
+    frameBytes = pix.width * pix.height * bytesPerPixel(pix.pixelformat);
+
+    switch (io) {
+    case IO_METHOD_READ:
+        readInit(pix.sizeimage);
+        break;
+    case IO_METHOD_MMAP:
+        mmapInit();
+        break;
+    case IO_METHOD_USERPTR:
+        userptrInit(pix.sizeimage);
+        break;
+    }
+}
+
+void readInit(unsigned int buffer_size)
+{
+    buffers = tableAllocate(1);
+    buffers[0].length = buffer_size;
+    buffers[0].start = malloc(buffer_size);
+    if (!buffers[0].start)
+        outOfMemory();
+}
+
+// The driver's buffer must hold a whole frame: the frame handler reads one
+// from the mapping without knowing its length.
+static void mappedLengthCheck(unsigned int index, uint32_t length)
+{
+    if (length >= frameBytes)
+        return;
+    fprintf(stderr, "%s gives buffer %u only %u bytes, a frame needs %u\n", deviceName, index,
+            length, frameBytes);
+    exit(EXIT_FAILURE);
+}
+
+void mmapInit()
+{
+    struct v4l2_requestbuffers req;
+    memset(&req, 0, sizeof req);
+    req.count = 2;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(fd, VIDIOC_REQBUFS, &req) == -1) {
+        if (errno == EINVAL) {
+            fprintf(stderr, "%s does not support memory mapping\n", deviceName);
+            exit(EXIT_FAILURE);
+        }
+        errno_exit("VIDIOC_REQBUFS");
+    }
+
+    buffers = tableAllocate(req.count);
+    for (n_buffers = 0; n_buffers < req.count; ++n_buffers) {
+        struct v4l2_buffer buf;
+        memset(&buf, 0, sizeof buf);
+        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buf.memory = V4L2_MEMORY_MMAP;
+        buf.index = n_buffers;
+        if (xioctl(fd, VIDIOC_QUERYBUF, &buf) == -1)
+            errno_exit("VIDIOC_QUERYBUF");
+        mappedLengthCheck(n_buffers, buf.length);
+
+        buffers[n_buffers].length = buf.length;
+        buffers[n_buffers].start =
+            mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buf.m.offset);
+        if (buffers[n_buffers].start == MAP_FAILED)
+            errno_exit("mmap");
+    }
+}
+
+void userptrInit(unsigned int buffer_size)
+{
+    // Whole pages; a size that would not fit the 32-bit buffer length after
+    // rounding cannot be allocated either.
+    const uint64_t page = static_cast<unsigned int>(getpagesize());
+    const uint64_t rounded = (uint64_t(buffer_size) + page - 1) & ~(page - 1);
+
+    struct v4l2_requestbuffers req;
+    memset(&req, 0, sizeof req);
+    req.count = 4;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_USERPTR;
+    if (xioctl(fd, VIDIOC_REQBUFS, &req) == -1) {
+        if (errno == EINVAL) {
+            fprintf(stderr, "%s does not support user pointer i/o\n", deviceName);
+            exit(EXIT_FAILURE);
+        }
+        errno_exit("VIDIOC_REQBUFS");
+    }
+
+    buffers = tableAllocate(4);
+    if (rounded > UINT32_MAX)
+        outOfMemory();
+    for (n_buffers = 0; n_buffers < 4; ++n_buffers) {
+        buffers[n_buffers].length = static_cast<uint32_t>(rounded);
+        void* block = nullptr;
+        if (posix_memalign(&block, page, rounded) != 0)
+            outOfMemory();
+        buffers[n_buffers].start = block;
+    }
+}
+
+void deviceUninit()
+{
+    switch (io) {
+    case IO_METHOD_READ:
+        free(buffers[0].start);
+        break;
+    case IO_METHOD_MMAP:
+        for (unsigned int i = 0; i < n_buffers; ++i)
+            if (munmap(buffers[i].start, buffers[i].length) == -1)
+                errno_exit("munmap");
+        break;
+    case IO_METHOD_USERPTR:
+        for (unsigned int i = 0; i < n_buffers; ++i)
+            free(buffers[i].start);
+        break;
+    }
+    free(buffers);
+}
+
+void deviceClose()
+{
+    if (close(fd) == -1)
+        errno_exit("close");
+    fd = -1;
+}

@@ -1,0 +1,250 @@
+// The rig's frames survive the program's conversion: a picture that goes
+// through the emulated camera in each format and back through the program's
+// conversion comes out as it went in, within the format's quantisation.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "tests/rig/rig_test_support.h"
+
+#include "vision/convert.h"
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/rig-frames-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir()
+    {
+        std::string cmd = "rm -rf '" + path_ + "'";
+        if (system(cmd.c_str()) != 0)
+            fprintf(stderr, "cannot remove %s\n", path_.c_str());
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Random colours, each shared by a horizontal pixel pair so that YUYV's
+// shared chroma loses nothing: what remains is pure quantisation.
+cv::Mat pairPicture()
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    cv::Mat rgb(kHeight, kWidth, CV_8UC3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; x += 2) {
+            cv::Vec3b c(static_cast<uchar>(byte(rng)), static_cast<uchar>(byte(rng)), static_cast<uchar>(byte(rng)));
+            rgb.at<cv::Vec3b>(y, x) = c;
+            rgb.at<cv::Vec3b>(y, x + 1) = c;
+        }
+    return rgb;
+}
+
+void pngWrite(const std::string& path, const cv::Mat& rgb)
+{
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    ASSERT_TRUE(cv::imwrite(path, bgr));
+}
+
+void ppmWrite(const std::string& path, const cv::Mat& rgb)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n# rig test\n" << rgb.cols << " " << rgb.rows << "\n255\n";
+    out.write(reinterpret_cast<const char*>(rgb.data), static_cast<std::streamsize>(rgb.total() * 3));
+}
+
+std::vector<unsigned char> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One frame of the given format from the picture, as the program would
+// receive it through memory-mapped buffers (or read(), with readCall).
+std::vector<unsigned char> frameCapture(const TempDir& dir, const std::string& picture, const std::string& format,
+                                        int w, int h, const Knobs& extra = {}, bool readCall = false)
+{
+    std::string dump = dir.file("frame-" + format + (readCall ? "-read" : "") + ".raw");
+    std::vector<std::string> steps = {"open", "sfmt:" + std::to_string(w) + ":" + std::to_string(h) + ":" + format};
+    if (readCall)
+        steps = steps + std::vector<std::string>{"read:10000000"};
+    else
+        steps = steps + std::vector<std::string>{"reqbufs:mmap:1", "mmap:0", "qbuf:0", "streamon", "dqbuf"};
+    steps.push_back("dump:" + dump);
+    Knobs knobs = extra;
+    if (!picture.empty())
+        knobs.push_back({"RIG_IMAGE", picture});
+    ProcessResult r = probeRun(steps, knobs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return fileBytes(dump);
+}
+
+cv::Mat programConvert(const std::vector<unsigned char>& frame, const std::string& format, int w, int h)
+{
+    cv::Mat rgb(h, w, CV_8UC3, cv::Scalar::all(0));
+    size_t needed = static_cast<size_t>(w) * h * (format == "GREY" ? 1 : 2);
+    if (frame.size() < needed) {
+        ADD_FAILURE() << format << " frame of " << frame.size() << " bytes, need " << needed;
+        return rgb;
+    }
+    if (format == "RGBP")
+        RGB565toRGB888(w, h, frame.data(), rgb.data);
+    else if (format == "YUYV")
+        YUV422toRGB888(w, h, frame.data(), rgb.data);
+    else
+        GREYtoRGB888(w, h, frame.data(), rgb.data);
+    return rgb;
+}
+
+// The largest difference the format's quantisation allows for each channel
+// value: RGB 5:6:5 keeps 5, 6 and 5 bits (the program leaves the low bits
+// zero, so the top values lose most); YUYV rounds Y, U and V to bytes and the
+// program truncates.
+int allowedError(const std::string& format, int channel, int value)
+{
+    if (format == "RGBP") {
+        int top = channel == 1 ? 252 : 248;
+        int half = channel == 1 ? 2 : 4;
+        return value > top ? value - top : half;
+    }
+    return 2;
+}
+
+struct RoundTrip {
+    std::string format;
+    bool ppm;
+    bool readCall;
+};
+
+void PrintTo(const RoundTrip& c, std::ostream* os)
+{
+    *os << c.format << (c.ppm ? " from PPM" : " from PNG") << (c.readCall ? " by read()" : " by mmap");
+}
+
+class RigRoundTrip : public testing::TestWithParam<RoundTrip> {};
+
+TEST_P(RigRoundTrip, ColourPictureComesBackWithinQuantisation)
+{
+    const RoundTrip& c = GetParam();
+    TempDir dir;
+    cv::Mat picture = pairPicture();
+    std::string path = dir.file(c.ppm ? "picture.ppm" : "picture.png");
+    if (c.ppm)
+        ppmWrite(path, picture);
+    else
+        pngWrite(path, picture);
+
+    cv::Mat back = programConvert(frameCapture(dir, path, c.format, kWidth, kHeight, {}, c.readCall), c.format,
+                                  kWidth, kHeight);
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            cv::Vec3b in = picture.at<cv::Vec3b>(y, x), out = back.at<cv::Vec3b>(y, x);
+            if (c.format == "GREY") {
+                // Grey carries the luma the YUYV conversion implies.
+                double luma = 0.298974 * in[0] + 0.587053 * in[1] + 0.113967 * in[2];
+                ASSERT_NEAR(out[0], luma, 1.0) << "pixel " << x << "," << y;
+                ASSERT_TRUE(out[0] == out[1] && out[1] == out[2]);
+                continue;
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+                int err = std::abs(int(out[ch]) - int(in[ch]));
+                worst = std::max(worst, err);
+                ASSERT_LE(err, allowedError(c.format, ch, in[ch]))
+                    << "pixel " << x << "," << y << " channel " << ch << ": " << int(in[ch]) << " came back as "
+                    << int(out[ch]);
+            }
+        }
+    RecordProperty("worst_error", worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RigRoundTrip,
+                         testing::Values(RoundTrip{"RGBP", false, false}, RoundTrip{"YUYV", false, false},
+                                         RoundTrip{"GREY", false, false}, RoundTrip{"RGBP", true, false},
+                                         RoundTrip{"YUYV", false, true}));
+
+TEST(RigFrames, GreyPictureSurvivesEveryFormatExactly)
+{
+    TempDir dir;
+    cv::Mat picture(kHeight, kWidth, CV_8UC3);
+    auto level = [](int x) { return (x % 32) * 8; };  // 0 to 248: exact in 5:6:5 as well
+    for (int x = 0; x < kWidth; ++x)
+        picture.col(x).setTo(cv::Scalar::all(level(x)));
+    std::string path = dir.file("grey.png");
+    pngWrite(path, picture);
+    for (const std::string format : {"RGBP", "YUYV", "GREY"}) {
+        cv::Mat back = programConvert(frameCapture(dir, path, format, kWidth, kHeight), format, kWidth, kHeight);
+        for (int x = 0; x < kWidth; ++x) {
+            uchar want = static_cast<uchar>(level(x));
+            ASSERT_EQ(back.at<cv::Vec3b>(kHeight / 2, x), cv::Vec3b(want, want, want)) << format << " column " << x;
+        }
+    }
+}
+
+TEST(RigFrames, PictureIsScaledToTheGrantedSizeKeepingItsOrientation)
+{
+    TempDir dir;
+    // Red top left, green top right, blue bottom left, white bottom right.
+    cv::Mat picture(24, 32, CV_8UC3);
+    picture(cv::Rect(0, 0, 16, 12)).setTo(cv::Scalar(248, 0, 0));
+    picture(cv::Rect(16, 0, 16, 12)).setTo(cv::Scalar(0, 252, 0));
+    picture(cv::Rect(0, 12, 16, 12)).setTo(cv::Scalar(0, 0, 248));
+    picture(cv::Rect(16, 12, 16, 12)).setTo(cv::Scalar(248, 252, 248));
+    std::string path = dir.file("quadrants.png");
+    pngWrite(path, picture);
+    cv::Mat back = programConvert(frameCapture(dir, path, "RGBP", 640, 480), "RGBP", 640, 480);
+    EXPECT_EQ(back.at<cv::Vec3b>(100, 100), cv::Vec3b(248, 0, 0));
+    EXPECT_EQ(back.at<cv::Vec3b>(100, 540), cv::Vec3b(0, 252, 0));
+    EXPECT_EQ(back.at<cv::Vec3b>(380, 100), cv::Vec3b(0, 0, 248));
+    EXPECT_EQ(back.at<cv::Vec3b>(380, 540), cv::Vec3b(248, 252, 248));
+}
+
+TEST(RigFrames, DefaultPictureIsMidGrey)
+{
+    TempDir dir;
+    cv::Mat back = programConvert(frameCapture(dir, "", "RGBP", 640, 480), "RGBP", 640, 480);
+    cv::Mat expected(480, 640, CV_8UC3, cv::Scalar::all(128));
+    EXPECT_EQ(cv::norm(back, expected, cv::NORM_INF), 0.0);
+}
+
+TEST(RigFrames, PaddedStrideLaysRowsOutAsReported)
+{
+    TempDir dir;
+    cv::Mat picture = pairPicture();
+    std::string path = dir.file("picture.png");
+    pngWrite(path, picture);
+    const int stride = 2 * kWidth + 32;
+    std::vector<unsigned char> frame =
+        frameCapture(dir, path, "RGBP", kWidth, kHeight, {{"RIG_BYTESPERLINE", std::to_string(stride)}});
+    ASSERT_EQ(frame.size(), static_cast<size_t>(stride) * kHeight);
+    // Row 5 starts at 5 strides: converted alone it is row 5 of the picture.
+    cv::Mat row = programConvert(std::vector<unsigned char>(frame.begin() + 5 * stride, frame.begin() + 6 * stride),
+                                 "RGBP", kWidth, 1);
+    for (int x = 0; x < kWidth; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+            ASSERT_LE(std::abs(int(row.at<cv::Vec3b>(0, x)[ch]) - int(picture.at<cv::Vec3b>(5, x)[ch])), 7);
+    EXPECT_TRUE(std::all_of(frame.begin() + 2 * kWidth, frame.begin() + stride, [](unsigned char b) { return b == 0; }));
+}
+
+}  // namespace

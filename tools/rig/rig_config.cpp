@@ -1,0 +1,227 @@
+#include "rig_config.h"
+
+#include <linux/videodev2.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace rig {
+namespace {
+
+// Never destroyed: the program's exit handlers may still make camera calls.
+Paths* thePaths = nullptr;
+Config* theConfig = nullptr;
+
+const char* const kFaultCalls[] = {
+    "VIDIOC_QUERYCAP", "VIDIOC_CROPCAP", "VIDIOC_S_CROP",  "VIDIOC_S_FMT",
+    "VIDIOC_G_FMT",    "VIDIOC_TRY_FMT", "VIDIOC_ENUM_FMT", "VIDIOC_REQBUFS",
+    "VIDIOC_QUERYBUF", "VIDIOC_QBUF",    "VIDIOC_DQBUF",   "VIDIOC_STREAMON",
+    "VIDIOC_STREAMOFF", "stat", "open", "mmap", "munmap", "read", "select", "close",
+};
+
+std::string envOr(const char* name, const char* fallback)
+{
+    const char* v = getenv(name);
+    return v ? v : fallback;
+}
+
+bool parseUnsigned(const std::string& text, int base, unsigned long& out)
+{
+    if (text.empty() || text[0] == '-')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    out = strtoul(text.c_str(), &end, base);
+    return errno == 0 && *end == '\0';
+}
+
+unsigned long numberKnob(const char* name, int base, unsigned long max)
+{
+    std::string text = envOr(name, "");
+    unsigned long v;
+    if (!parseUnsigned(text, base, v) || v > max)
+        fatal(std::string(name) + ": expected a number, got '" + text + "'");
+    return v;
+}
+
+bool isSet(const char* name)
+{
+    const char* v = getenv(name);
+    return v && *v;
+}
+
+int errnoByName(const std::string& name)
+{
+    for (int e = 1; e < 4096; ++e) {
+        const char* known = strerrorname_np(e);
+        if (known && name == known)
+            return e;
+    }
+    unsigned long v;
+    if (parseUnsigned(name, 10, v) && v > 0 && v < 4096)
+        return static_cast<int>(v);
+    return 0;
+}
+
+bool knownFaultCall(const std::string& call)
+{
+    for (const char* c : kFaultCalls)
+        if (call == c)
+            return true;
+    return false;
+}
+
+Fault parseFault(const std::string& spec)
+{
+    size_t c1 = spec.find(':');
+    if (c1 == std::string::npos)
+        fatal("RIG_FAIL: expected CALL:ERRNO[:N], got '" + spec + "'");
+    size_t c2 = spec.find(':', c1 + 1);
+    Fault f;
+    f.call = spec.substr(0, c1);
+    std::string err = spec.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+    if (!knownFaultCall(f.call))
+        fatal("RIG_FAIL: unknown call '" + f.call + "'");
+    f.error = errnoByName(err);
+    if (f.error == 0)
+        fatal("RIG_FAIL: unknown errno '" + err + "'");
+    if (c2 != std::string::npos) {
+        unsigned long n;
+        if (!parseUnsigned(spec.substr(c2 + 1), 10, n))
+            fatal("RIG_FAIL: expected a count after '" + spec.substr(0, c2 + 1) + "'");
+        f.remaining = static_cast<long>(n);
+    }
+    return f;
+}
+
+std::vector<Fault> parseFaults(const std::string& text)
+{
+    std::vector<Fault> faults;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t comma = text.find(',', start);
+        std::string spec = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!spec.empty())
+            faults.push_back(parseFault(spec));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return faults;
+}
+
+uint32_t parseFourcc(const std::string& text)
+{
+    unsigned long v;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+        parseUnsigned(text.substr(2), 16, v) && v <= 0xFFFFFFFFul)
+        return static_cast<uint32_t>(v);
+    if (text.size() != 4)
+        fatal("RIG_FORMAT: expected four characters or 0xHEX, got '" + text + "'");
+    return v4l2_fourcc(text[0], text[1], text[2], text[3]);
+}
+
+void parseSize(const std::string& text, uint32_t& w, uint32_t& h)
+{
+    size_t x = text.find('x');
+    unsigned long pw, ph;
+    if (x == std::string::npos || !parseUnsigned(text.substr(0, x), 10, pw) ||
+        !parseUnsigned(text.substr(x + 1), 10, ph) || pw == 0 || ph == 0 || pw > 0xFFFFFFFFul || ph > 0xFFFFFFFFul)
+        fatal("RIG_SIZE: expected WxH, got '" + text + "'");
+    w = static_cast<uint32_t>(pw);
+    h = static_cast<uint32_t>(ph);
+}
+
+Config* configRead()
+{
+    auto* c = new Config;
+    c->image = envOr("RIG_IMAGE", "");
+    c->caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE | V4L2_CAP_STREAMING;
+    if (isSet("RIG_CAPS"))
+        c->caps = static_cast<uint32_t>(numberKnob("RIG_CAPS", 16, 0xFFFFFFFFul));
+    std::string crop = envOr("RIG_CROP", "ok");
+    if (crop != "ok" && crop != "nocrop")
+        fatal("RIG_CROP: expected ok or nocrop, got '" + crop + "'");
+    c->noCrop = crop == "nocrop";
+    if (isSet("RIG_SIZE")) {
+        c->forceSize = true;
+        parseSize(envOr("RIG_SIZE", ""), c->width, c->height);
+    }
+    if (isSet("RIG_FORMAT")) {
+        c->forceFormat = true;
+        c->format = parseFourcc(envOr("RIG_FORMAT", ""));
+    }
+    if (isSet("RIG_BYTESPERLINE"))
+        c->bytesPerLine = static_cast<long>(numberKnob("RIG_BYTESPERLINE", 10, 0xFFFFFFFFul));
+    if (isSet("RIG_SIZEIMAGE"))
+        c->sizeImage = static_cast<long>(numberKnob("RIG_SIZEIMAGE", 10, 0xFFFFFFFFul));
+    if (isSet("RIG_BUFFERS"))
+        c->buffers = static_cast<long>(numberKnob("RIG_BUFFERS", 10, 0xFFFFFFFFul));
+    if (isSet("RIG_TIMEOUTS"))
+        c->timeouts = static_cast<unsigned>(numberKnob("RIG_TIMEOUTS", 10, 1000000));
+    if (isSet("RIG_BAD_INDEX"))
+        c->badIndex = numberKnob("RIG_BAD_INDEX", 10, 1) == 1;
+    std::string bad = envOr("RIG_BAD_USERPTR", "");
+    if (bad == "addr")
+        c->badUserptr = Config::BadUserptr::Address;
+    else if (bad == "len")
+        c->badUserptr = Config::BadUserptr::Length;
+    else if (!bad.empty())
+        fatal("RIG_BAD_USERPTR: expected addr or len, got '" + bad + "'");
+    if (isSet("RIG_SHORT_READ"))
+        c->shortRead = static_cast<long>(numberKnob("RIG_SHORT_READ", 10, 0xFFFFFFFFul));
+    c->logPath = envOr("RIG_LOG", "");
+    c->faults = parseFaults(envOr("RIG_FAIL", ""));
+    return c;
+}
+
+}  // namespace
+
+const Paths& paths()
+{
+    if (!thePaths) {
+        auto* p = new Paths;
+        p->device = envOr("RIG_DEVICE", "/dev/video0");
+        p->serial = envOr("RIG_SERIAL_PATH", "/dev/ttyS0");
+        p->serialTarget = envOr("RIG_SERIAL_TARGET", "");
+        thePaths = p;
+    }
+    return *thePaths;
+}
+
+Config& config()
+{
+    if (!theConfig)
+        theConfig = configRead();
+    return *theConfig;
+}
+
+int faultTake(const char* call)
+{
+    for (Fault& f : config().faults) {
+        if (f.call != call || f.remaining == 0)
+            continue;
+        if (f.remaining > 0)
+            --f.remaining;
+        return f.error;
+    }
+    return 0;
+}
+
+std::string errnoName(int e)
+{
+    const char* name = strerrorname_np(e);
+    return name ? name : std::to_string(e);
+}
+
+void fatal(const std::string& message)
+{
+    std::string line = "rig_v4l2: " + message + "\n";
+    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    _exit(2);
+}
+
+}  // namespace rig

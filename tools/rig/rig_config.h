@@ -1,0 +1,59 @@
+// What the caller chose for the emulated camera: paths, driver quirks and
+// faults, all read from RIG_* environment variables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rig {
+
+struct Fault {
+    std::string call;    // request or function name, e.g. "VIDIOC_DQBUF", "select"
+    int error = 0;
+    long remaining = -1; // calls still to fail; -1: every call
+};
+
+struct Config {
+    std::string image;
+    uint32_t caps = 0;
+    bool noCrop = false;
+    bool forceSize = false;
+    uint32_t width = 0, height = 0;
+    bool forceFormat = false;
+    uint32_t format = 0;
+    long bytesPerLine = -1;   // -1: the correct value
+    long sizeImage = -1;
+    long buffers = -1;        // -1: as requested
+    unsigned timeouts = 0;
+    bool badIndex = false;
+    enum class BadUserptr { Off, Address, Length } badUserptr = BadUserptr::Off;
+    long shortRead = -1;
+    std::string logPath;
+    std::vector<Fault> faults;
+};
+
+// Paths are read on their own: they are needed for every open() and stat()
+// the process makes, long before the camera is touched.
+struct Paths {
+    std::string device;
+    std::string serial;
+    std::string serialTarget;  // empty: no redirection
+};
+
+const Paths& paths();
+
+// Parses the knobs on first use; a value that does not parse ends the
+// process with a "rig_v4l2: ..." line and status 2.
+Config& config();
+
+// The errno to fail this call with, consuming one of its counted failures,
+// or 0 when the call is to behave.
+int faultTake(const char* call);
+
+// Name of an errno value, "E123" style for one without a name.
+std::string errnoName(int e);
+
+[[noreturn]] void fatal(const std::string& message);
+
+}  // namespace rig

@@ -1,0 +1,849 @@
+#include "rig_device.h"
+
+#include <fcntl.h>
+#include <linux/version.h>
+#include <linux/videodev2.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rig_config.h"
+#include "rig_frames.h"
+#include "rig_real.h"
+
+namespace rig {
+namespace {
+
+constexpr uint32_t kMinWidth = 16, kMaxWidth = 1920;
+constexpr uint32_t kMinHeight = 16, kMaxHeight = 1080;
+constexpr unsigned kVideoMajor = 81;
+
+struct Buffer {
+    bool queued = false;
+    unsigned long userptr = 0;   // user-pointer memory: what QBUF passed
+    uint32_t userLength = 0;
+};
+
+struct Mapping {
+    void* addr;
+    size_t len;
+};
+
+// Frames larger than this are refused (ENOMEM) rather than made.
+constexpr uint64_t kMaxFrameBytes = 256u << 20;
+
+struct Format {
+    uint32_t width = 640, height = 480;
+    uint32_t pixelformat = V4L2_PIX_FMT_YUYV;
+    uint32_t reportedStride = 0, reportedSize = 0;  // what S_FMT says
+    uint64_t stride = 0;       // how frames really are laid out
+    uint64_t size = 0;         // bytes of one frame, as read() delivers it
+    uint64_t bufferBytes = 0;  // length of a streaming buffer
+};
+
+struct Device {
+    int fd = -1;
+    bool signalled = false;   // the eventfd is readable
+    Format format;
+    uint32_t memory = 0;      // 0 while no buffers are allocated
+    uint32_t count = 0;       // buffers granted
+    std::map<uint32_t, Buffer> buffers;  // the ones touched so far
+    uint64_t bufferLength = 0;
+    int memfd = -1;
+    uint64_t memfdSize = 0;
+    std::deque<uint32_t> queue;  // filled in this order
+    bool streaming = false;
+    uint32_t sequence = 0;
+    unsigned timeoutsLeft = 0;
+    bool timedOut = false;    // the last wait timed out: still no frame
+    RgbImage picture;
+    // The encoded frame, made again only when the format changes.
+    std::vector<uint8_t> frame;
+    bool frameValid = false;
+};
+
+// Never destroyed: the program may still make camera calls from exit handlers.
+Device* dev = nullptr;
+std::vector<Mapping>* mappings = nullptr;
+std::vector<int>* serialFds = nullptr;
+std::recursive_mutex lock;
+int logFd = -1;
+
+Device& device()
+{
+    if (!dev)
+        dev = new Device;
+    return *dev;
+}
+
+std::vector<Mapping>& cameraMappings()
+{
+    if (!mappings)
+        mappings = new std::vector<Mapping>;
+    return *mappings;
+}
+
+size_t pageSize()
+{
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t pageRound(size_t n)
+{
+    size_t p = pageSize();
+    return (n + p - 1) / p * p;
+}
+
+void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logLine(const char* format, ...)
+{
+    const std::string& path = config().logPath;
+    if (path.empty())
+        return;
+    if (logFd < 0)
+        logFd = realOpen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (logFd < 0)
+        fatal("RIG_LOG: cannot open '" + path + "': " + strerror(errno));
+    char line[256];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(line, sizeof line - 1, format, ap);
+    va_end(ap);
+    n = std::min<int>(n, sizeof line - 2);
+    line[n++] = '\n';
+    ssize_t ignored = write(logFd, line, static_cast<size_t>(n));
+    (void)ignored;
+}
+
+// Logs one finished call and hands its result back with errno intact.
+template <typename T>
+T logged(T result, int error, const std::string& call)
+{
+    if (result == static_cast<T>(-1))
+        logLine("%s -> -1 %s", call.c_str(), errnoName(error).c_str());
+    else
+        logLine("%s -> %lld", call.c_str(), static_cast<long long>(result));
+    errno = error;
+    return result;
+}
+
+int failWith(int error, const std::string& call)
+{
+    return logged(-1, error, call);
+}
+
+std::string fourccText(uint32_t f)
+{
+    char c[4] = {static_cast<char>(f & 0xFF), static_cast<char>((f >> 8) & 0xFF),
+                 static_cast<char>((f >> 16) & 0xFF), static_cast<char>((f >> 24) & 0xFF)};
+    bool printable = std::all_of(c, c + 4, [](char ch) { return ch >= 0x20 && ch < 0x7F; });
+    char text[16];
+    if (printable)
+        snprintf(text, sizeof text, "%.4s", c);
+    else
+        snprintf(text, sizeof text, "0x%08x", f);
+    return text;
+}
+
+bool frameReady(const Device& d)
+{
+    if (d.fd < 0 || d.timeoutsLeft > 0 || d.timedOut)
+        return false;
+    if (d.count == 0)
+        return (config().caps & V4L2_CAP_READWRITE) != 0;
+    return d.streaming && !d.queue.empty();
+}
+
+// Keeps the descriptor readable exactly while a frame can be taken.
+void readinessSync(Device& d)
+{
+    bool ready = frameReady(d);
+    if (ready == d.signalled)
+        return;
+    uint64_t v = 1;
+    if (ready) {
+        ssize_t ignored = write(d.fd, &v, sizeof v);
+        (void)ignored;
+    } else {
+        realRead(d.fd, &v, sizeof v);
+    }
+    d.signalled = ready;
+}
+
+bool nonBlocking(const Device& d)
+{
+    int flags = fcntl(d.fd, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK);
+}
+
+// Null when the frame is too large to make.
+const std::vector<uint8_t>* currentFrame(Device& d)
+{
+    if (d.format.size > kMaxFrameBytes)
+        return nullptr;
+    if (!d.frameValid) {
+        RgbImage scaled = imageScale(d.picture, d.format.width, d.format.height);
+        d.frame = frameEncode(scaled, d.format.pixelformat, static_cast<uint32_t>(d.format.stride),
+                              static_cast<uint32_t>(d.format.size));
+        d.frameValid = true;
+    }
+    return &d.frame;
+}
+
+// ---- format -------------------------------------------------------------
+
+bool supportedFormat(uint32_t f)
+{
+    return f == V4L2_PIX_FMT_RGB565 || f == V4L2_PIX_FMT_YUYV || f == V4L2_PIX_FMT_GREY;
+}
+
+Format formatGrant(const v4l2_pix_format& asked)
+{
+    const Config& c = config();
+    Format f;
+    f.pixelformat = c.forceFormat ? c.format : supportedFormat(asked.pixelformat) ? asked.pixelformat
+                                                                                    : V4L2_PIX_FMT_YUYV;
+    if (c.forceSize) {
+        f.width = c.width;
+        f.height = c.height;
+    } else {
+        f.width = std::clamp(asked.width, kMinWidth, kMaxWidth);
+        f.height = std::clamp(asked.height, kMinHeight, kMaxHeight);
+        if (f.pixelformat == V4L2_PIX_FMT_YUYV)
+            f.width &= ~1u;  // whole pixel pairs
+    }
+    const uint64_t packed = f.pixelformat == V4L2_PIX_FMT_GREY ? f.width : 2ull * f.width;
+    const auto saturated = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); };
+    f.reportedStride = c.bytesPerLine >= 0 ? static_cast<uint32_t>(c.bytesPerLine) : saturated(packed);
+    f.stride = std::max<uint64_t>(packed, f.reportedStride);
+    const uint64_t frameBytes = f.stride * f.height;
+    f.reportedSize = c.sizeImage >= 0 ? static_cast<uint32_t>(c.sizeImage) : saturated(frameBytes);
+    f.size = std::max<uint64_t>(frameBytes, f.reportedSize);
+    // A driver allocates what it reports; one that reports nothing still
+    // allocates what a frame needs.
+    f.bufferBytes = f.reportedSize > 0 ? f.reportedSize : frameBytes;
+    return f;
+}
+
+void formatFill(const Format& f, v4l2_format* out)
+{
+    v4l2_pix_format& p = out->fmt.pix;
+    memset(&out->fmt, 0, sizeof out->fmt);
+    p.width = f.width;
+    p.height = f.height;
+    p.pixelformat = f.pixelformat;
+    p.field = V4L2_FIELD_NONE;
+    p.bytesperline = f.reportedStride;
+    p.sizeimage = f.reportedSize;
+    p.colorspace = f.pixelformat == V4L2_PIX_FMT_YUYV ? V4L2_COLORSPACE_JPEG : V4L2_COLORSPACE_SRGB;
+}
+
+// ---- buffers ------------------------------------------------------------
+
+void buffersFree(Device& d)
+{
+    // Mappings the program still holds stay valid: the kernel keeps the
+    // memory until the last one goes.
+    if (d.memfd >= 0)
+        realClose(d.memfd);
+    d.memfd = -1;
+    d.memfdSize = 0;
+    d.count = 0;
+    d.buffers.clear();
+    d.queue.clear();
+    d.memory = 0;
+}
+
+// Buffers are made as they are touched, so that a quirky grant of billions
+// costs nothing until the program uses them.
+Buffer& bufferAt(Device& d, uint32_t index)
+{
+    return d.buffers[index];
+}
+
+uint64_t bufferSlot(const Device& d)
+{
+    return pageRound(static_cast<size_t>(d.bufferLength));
+}
+
+// The mmap offset cookie of a buffer: its index in pages.
+uint32_t bufferOffset(uint32_t index)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(index) * pageSize());
+}
+
+int requestBuffers(Device& d, v4l2_requestbuffers* req, const std::string& call)
+{
+    if (req->type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
+        (req->memory != V4L2_MEMORY_MMAP && req->memory != V4L2_MEMORY_USERPTR) ||
+        !(config().caps & V4L2_CAP_STREAMING))
+        return failWith(EINVAL, call);
+    if (d.streaming)
+        return failWith(EBUSY, call);
+    buffersFree(d);
+    uint32_t count = config().buffers >= 0 ? static_cast<uint32_t>(config().buffers)
+                                           : std::min<uint32_t>(req->count, VIDEO_MAX_FRAME);
+    if (req->count == 0)
+        count = 0;
+    if (count > 0) {
+        // Memory the driver would allocate itself; user pointers cost it nothing.
+        if (req->memory == V4L2_MEMORY_MMAP && d.format.bufferBytes > kMaxFrameBytes)
+            return failWith(ENOMEM, call);
+        d.bufferLength = d.format.bufferBytes;
+        if (req->memory == V4L2_MEMORY_MMAP) {
+            d.memfd = memfd_create("rig_v4l2", MFD_CLOEXEC);
+            if (d.memfd < 0)
+                return failWith(ENOMEM, call);
+        }
+        d.count = count;
+        d.memory = req->memory;
+    }
+    req->count = count;
+    req->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_USERPTR;
+    readinessSync(d);
+    return logged(0, 0, call);
+}
+
+void bufferDescribe(Device& d, uint32_t index, v4l2_buffer* b)
+{
+    const Buffer& buf = bufferAt(d, index);
+    b->index = index;
+    b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b->memory = d.memory;
+    b->length = static_cast<uint32_t>(d.memory == V4L2_MEMORY_USERPTR && buf.userptr ? buf.userLength
+                                                                                   : d.bufferLength);
+    b->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | (buf.queued ? V4L2_BUF_FLAG_QUEUED : 0u);
+    b->field = V4L2_FIELD_NONE;
+    if (d.memory == V4L2_MEMORY_MMAP)
+        b->m.offset = bufferOffset(index);
+    else
+        b->m.userptr = buf.userptr;
+}
+
+bool bufferRequestValid(const Device& d, const v4l2_buffer* b)
+{
+    return b->type == V4L2_BUF_TYPE_VIDEO_CAPTURE && d.memory != 0 && b->memory == d.memory;
+}
+
+int queryBuffer(Device& d, v4l2_buffer* b, const std::string& call)
+{
+    if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->index >= d.count)
+        return failWith(EINVAL, call);
+    bufferDescribe(d, b->index, b);
+    return logged(0, 0, call);
+}
+
+int queueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
+{
+    if (!bufferRequestValid(d, b) || b->index >= d.count || bufferAt(d, b->index).queued)
+        return failWith(EINVAL, call);
+    Buffer& buf = bufferAt(d, b->index);
+    if (d.memory == V4L2_MEMORY_USERPTR) {
+        if (b->m.userptr == 0 || b->length < d.bufferLength)
+            return failWith(EINVAL, call);
+        buf.userptr = b->m.userptr;
+        buf.userLength = b->length;
+    }
+    buf.queued = true;
+    d.queue.push_back(b->index);
+    bufferDescribe(d, b->index, b);
+    readinessSync(d);
+    return logged(0, 0, call);
+}
+
+void frameStamp(Device& d, v4l2_buffer* b, uint64_t bytes)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    b->timestamp.tv_sec = now.tv_sec;
+    b->timestamp.tv_usec = now.tv_nsec / 1000;
+    b->sequence = d.sequence++;
+    b->bytesused = static_cast<uint32_t>(bytes);
+}
+
+// Makes the memory behind buffer `index` exist, so that mapping it is safe.
+bool memfdCover(Device& d, uint32_t index)
+{
+    uint64_t end = (static_cast<uint64_t>(index) + 1) * bufferSlot(d);
+    if (end <= d.memfdSize)
+        return true;
+    if (ftruncate(d.memfd, static_cast<off_t>(end)) != 0)
+        return false;
+    d.memfdSize = end;
+    return true;
+}
+
+int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
+{
+    if (!bufferRequestValid(d, b) || !d.streaming)
+        return failWith(EINVAL, call);
+    bool blocking = !nonBlocking(d);
+    if (blocking) {
+        // A blocking call waits out the dead time.
+        d.timeoutsLeft = 0;
+        d.timedOut = false;
+    }
+    if (d.queue.empty() || d.timeoutsLeft > 0 || d.timedOut)
+        return failWith(blocking ? EIO : EAGAIN, call);
+    const std::vector<uint8_t>* frame = currentFrame(d);
+    if (!frame)
+        return failWith(ENOMEM, call);
+
+    uint32_t index = d.queue.front();
+    d.queue.pop_front();
+    Buffer& buf = bufferAt(d, index);
+    buf.queued = false;
+    // A buffer shorter than the frame (a driver that reports too small a
+    // size) gets what fits.
+    uint64_t bytes = std::min<uint64_t>(frame->size(), d.bufferLength);
+    if (d.memory == V4L2_MEMORY_MMAP) {
+        auto at = static_cast<off_t>(static_cast<uint64_t>(index) * bufferSlot(d));
+        if (!memfdCover(d, index) || pwrite(d.memfd, frame->data(), bytes, at) != static_cast<ssize_t>(bytes))
+            return failWith(EIO, call);
+    } else {
+        memcpy(reinterpret_cast<void*>(buf.userptr), frame->data(), bytes);
+    }
+    bufferDescribe(d, index, b);
+    frameStamp(d, b, bytes);
+    const Config& c = config();
+    if (d.memory == V4L2_MEMORY_MMAP && c.badIndex)
+        b->index = d.count;
+    if (d.memory == V4L2_MEMORY_USERPTR && c.badUserptr == Config::BadUserptr::Address)
+        b->m.userptr += 1;
+    if (d.memory == V4L2_MEMORY_USERPTR && c.badUserptr == Config::BadUserptr::Length)
+        b->length += 1;
+    readinessSync(d);
+    return logged(0, 0, call + " index=" + std::to_string(b->index));
+}
+
+int streamSwitch(Device& d, const int* type, bool on, const std::string& call)
+{
+    if (!type || *type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return failWith(EINVAL, call);
+    if (on) {
+        if (d.count == 0)
+            return failWith(EINVAL, call);
+        d.streaming = true;
+    } else {
+        // Stopping hands every queued buffer back to the program, unfilled.
+        d.streaming = false;
+        for (auto& [index, b] : d.buffers)
+            b.queued = false;
+        d.queue.clear();
+    }
+    readinessSync(d);
+    return logged(0, 0, call);
+}
+
+// ---- the other requests ---------------------------------------------------
+
+int queryCap(v4l2_capability* cap, const std::string& call)
+{
+    memset(cap, 0, sizeof *cap);
+    snprintf(reinterpret_cast<char*>(cap->driver), sizeof cap->driver, "rig_v4l2");
+    snprintf(reinterpret_cast<char*>(cap->card), sizeof cap->card, "circle-steer virtual camera");
+    snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof cap->bus_info, "platform:rig");
+    cap->version = KERNEL_VERSION(6, 1, 0);
+    cap->device_caps = config().caps;
+    cap->capabilities = config().caps | V4L2_CAP_DEVICE_CAPS;
+    return logged(0, 0, call);
+}
+
+int cropCap(v4l2_cropcap* cc, const std::string& call)
+{
+    if (config().noCrop || cc->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return failWith(EINVAL, call);
+    cc->bounds = {0, 0, kMaxWidth, kMaxHeight};
+    cc->defrect = cc->bounds;
+    cc->pixelaspect = {1, 1};
+    return logged(0, 0, call);
+}
+
+int cropSet(v4l2_crop* crop, const std::string& call)
+{
+    if (config().noCrop || crop->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return failWith(EINVAL, call);
+    return logged(0, 0, call);
+}
+
+int formatSet(Device& d, v4l2_format* f, bool apply, const std::string& call)
+{
+    if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return failWith(EINVAL, call);
+    if (apply && d.count > 0)
+        return failWith(EBUSY, call);
+    Format granted = formatGrant(f->fmt.pix);
+    if (apply) {
+        d.format = granted;
+        d.frameValid = false;
+    }
+    formatFill(granted, f);
+    return logged(0, 0, call);
+}
+
+int formatGet(const Device& d, v4l2_format* f, const std::string& call)
+{
+    if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return failWith(EINVAL, call);
+    formatFill(d.format, f);
+    return logged(0, 0, call);
+}
+
+int formatEnum(v4l2_fmtdesc* f, const std::string& call)
+{
+    static const struct {
+        uint32_t code;
+        const char* text;
+    } kFormats[] = {{V4L2_PIX_FMT_RGB565, "16-bit RGB 5-6-5"},
+                    {V4L2_PIX_FMT_YUYV, "YUYV 4:2:2"},
+                    {V4L2_PIX_FMT_GREY, "8-bit Greyscale"}};
+    if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index >= 3)
+        return failWith(EINVAL, call);
+    uint32_t index = f->index;
+    memset(f, 0, sizeof *f);
+    f->index = index;
+    f->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f->pixelformat = kFormats[index].code;
+    snprintf(reinterpret_cast<char*>(f->description), sizeof f->description, "%s", kFormats[index].text);
+    return logged(0, 0, call);
+}
+
+const char* requestName(unsigned int request)
+{
+    switch (request) {
+    case VIDIOC_QUERYCAP: return "VIDIOC_QUERYCAP";
+    case VIDIOC_ENUM_FMT: return "VIDIOC_ENUM_FMT";
+    case VIDIOC_G_FMT: return "VIDIOC_G_FMT";
+    case VIDIOC_S_FMT: return "VIDIOC_S_FMT";
+    case VIDIOC_TRY_FMT: return "VIDIOC_TRY_FMT";
+    case VIDIOC_REQBUFS: return "VIDIOC_REQBUFS";
+    case VIDIOC_QUERYBUF: return "VIDIOC_QUERYBUF";
+    case VIDIOC_QBUF: return "VIDIOC_QBUF";
+    case VIDIOC_DQBUF: return "VIDIOC_DQBUF";
+    case VIDIOC_STREAMON: return "VIDIOC_STREAMON";
+    case VIDIOC_STREAMOFF: return "VIDIOC_STREAMOFF";
+    case VIDIOC_CROPCAP: return "VIDIOC_CROPCAP";
+    case VIDIOC_S_CROP: return "VIDIOC_S_CROP";
+    default: return nullptr;
+    }
+}
+
+// The log line's name and details, from the record as the program passed it.
+std::string requestCall(unsigned int request, const char* name, const void* arg)
+{
+    char text[96];
+    switch (request) {
+    case VIDIOC_S_FMT: {
+        const v4l2_pix_format& p = static_cast<const v4l2_format*>(arg)->fmt.pix;
+        snprintf(text, sizeof text, "%s %ux%u %s", name, p.width, p.height, fourccText(p.pixelformat).c_str());
+        return text;
+    }
+    case VIDIOC_REQBUFS: {
+        const auto* r = static_cast<const v4l2_requestbuffers*>(arg);
+        const char* memory = r->memory == V4L2_MEMORY_MMAP      ? "mmap"
+                             : r->memory == V4L2_MEMORY_USERPTR ? "userptr"
+                                                                : "other";
+        snprintf(text, sizeof text, "%s memory=%s count=%u", name, memory, r->count);
+        return text;
+    }
+    case VIDIOC_QUERYBUF:
+    case VIDIOC_QBUF:
+        snprintf(text, sizeof text, "%s index=%u", name, static_cast<const v4l2_buffer*>(arg)->index);
+        return text;
+    default:
+        return name;
+    }
+}
+
+}  // namespace
+
+// ---- entry points -----------------------------------------------------------
+
+bool isDevicePath(const char* path)
+{
+    return path && paths().device == path;
+}
+
+bool isCameraFd(int fd)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return fd >= 0 && dev && dev->fd == fd;
+}
+
+const char* serialRedirect(const char* path)
+{
+    const Paths& p = paths();
+    if (path && !p.serialTarget.empty() && p.serial == path)
+        return p.serialTarget.c_str();
+    return path;
+}
+
+void serialOpened(int fd)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!serialFds)
+        serialFds = new std::vector<int>;
+    serialFds->push_back(fd);
+}
+
+bool isSerialFd(int fd)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return serialFds && std::find(serialFds->begin(), serialFds->end(), fd) != serialFds->end();
+}
+
+void serialClosed(int fd)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (serialFds)
+        serialFds->erase(std::remove(serialFds->begin(), serialFds->end(), fd), serialFds->end());
+}
+
+int cameraStat(const char* call)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (int e = faultTake("stat"))
+        return failWith(e, call);
+    return logged(0, 0, call);
+}
+
+void cameraStatFill(struct stat* st)
+{
+    memset(st, 0, sizeof *st);
+    st->st_mode = S_IFCHR | 0660;
+    st->st_rdev = makedev(kVideoMajor, 0);
+    st->st_nlink = 1;
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    st->st_blksize = 4096;
+    st->st_ino = 1;
+    st->st_dev = makedev(0, 5);
+}
+
+int cameraOpen(int flags)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::string call = "open ";
+    int access = flags & O_ACCMODE;
+    call += access == O_RDONLY ? "O_RDONLY" : access == O_WRONLY ? "O_WRONLY" : "O_RDWR";
+    if (flags & O_NONBLOCK)
+        call += "|O_NONBLOCK";
+    if (flags & O_CLOEXEC)
+        call += "|O_CLOEXEC";
+    if (int e = faultTake("open"))
+        return failWith(e, call);
+    Device& d = device();
+    if (d.fd >= 0)
+        return failWith(EBUSY, call);
+
+    const Config& c = config();
+    if (d.picture.pixels.empty()) {
+        if (c.image.empty())
+            d.picture = imageGrey(640, 480, 128);
+        else if (!imageLoad(c.image, d.picture))
+            fatal("RIG_IMAGE: cannot read a PNG or PPM picture from '" + c.image + "'");
+    }
+    int fd = eventfd(0, ((flags & O_NONBLOCK) ? EFD_NONBLOCK : 0) | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
+    if (fd < 0)
+        return failWith(errno, call);
+    d.fd = fd;
+    d.signalled = false;
+    v4l2_pix_format initial;
+    memset(&initial, 0, sizeof initial);
+    initial.width = 640;
+    initial.height = 480;
+    initial.pixelformat = V4L2_PIX_FMT_YUYV;
+    d.format = formatGrant(initial);
+    d.frameValid = false;
+    d.streaming = false;
+    d.sequence = 0;
+    d.timeoutsLeft = c.timeouts;
+    d.timedOut = false;
+    readinessSync(d);
+    logged(0, 0, call);
+    return fd;
+}
+
+int cameraIoctl(int, unsigned long requestLong, void* arg)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    Device& d = device();
+    // The request travels as 32 bits: a program that passes it through an
+    // int gets it sign-extended here.
+    const auto request = static_cast<unsigned int>(requestLong);
+    const char* name = requestName(request);
+    if (!name) {
+        char call[32];
+        snprintf(call, sizeof call, "ioctl 0x%08x", request);
+        return failWith(ENOTTY, call);
+    }
+    if (!arg)
+        return failWith(EFAULT, name);
+    std::string call = requestCall(request, name, arg);
+    if (int e = faultTake(name))
+        return failWith(e, call);
+
+    switch (request) {
+    case VIDIOC_QUERYCAP: return queryCap(static_cast<v4l2_capability*>(arg), call);
+    case VIDIOC_CROPCAP: return cropCap(static_cast<v4l2_cropcap*>(arg), call);
+    case VIDIOC_S_CROP: return cropSet(static_cast<v4l2_crop*>(arg), call);
+    case VIDIOC_S_FMT: return formatSet(d, static_cast<v4l2_format*>(arg), true, call);
+    case VIDIOC_TRY_FMT: return formatSet(d, static_cast<v4l2_format*>(arg), false, call);
+    case VIDIOC_G_FMT: return formatGet(d, static_cast<v4l2_format*>(arg), call);
+    case VIDIOC_ENUM_FMT: return formatEnum(static_cast<v4l2_fmtdesc*>(arg), call);
+    case VIDIOC_REQBUFS: return requestBuffers(d, static_cast<v4l2_requestbuffers*>(arg), call);
+    case VIDIOC_QUERYBUF: return queryBuffer(d, static_cast<v4l2_buffer*>(arg), call);
+    case VIDIOC_QBUF: return queueBuffer(d, static_cast<v4l2_buffer*>(arg), call);
+    case VIDIOC_DQBUF: return dequeueBuffer(d, static_cast<v4l2_buffer*>(arg), call);
+    case VIDIOC_STREAMON: return streamSwitch(d, static_cast<int*>(arg), true, call);
+    case VIDIOC_STREAMOFF: return streamSwitch(d, static_cast<int*>(arg), false, call);
+    }
+    return failWith(ENOTTY, call);
+}
+
+void* cameraMmap(void* addr, size_t len, int prot, int flags, int, off_t offset)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    Device& d = device();
+    char call[64];
+    snprintf(call, sizeof call, "mmap len=%zu offset=%lld", len, static_cast<long long>(offset));
+    auto fail = [&](int e) {
+        logLine("%s -> -1 %s", call, errnoName(e).c_str());
+        errno = e;
+        return MAP_FAILED;
+    };
+    if (int e = faultTake("mmap"))
+        return fail(e);
+    const size_t page = pageSize();
+    if (d.memory != V4L2_MEMORY_MMAP || !(flags & MAP_SHARED) || len == 0 || offset < 0 ||
+        static_cast<uint64_t>(offset) % page != 0 || static_cast<uint64_t>(offset) / page >= d.count ||
+        len > bufferSlot(d))
+        return fail(EINVAL);
+    const auto index = static_cast<uint32_t>(static_cast<uint64_t>(offset) / page);
+    if (!memfdCover(d, index))
+        return fail(ENOMEM);
+    const auto at = static_cast<off_t>(static_cast<uint64_t>(index) * bufferSlot(d));
+    void* p = realMmap(addr, len, prot, flags, d.memfd, at);
+    if (p == MAP_FAILED)
+        return fail(errno);
+    cameraMappings().push_back({p, len});
+    logLine("%s -> 0", call);
+    return p;
+}
+
+bool isCameraMapping(void* addr, size_t len)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!mappings)
+        return false;
+    return std::any_of(mappings->begin(), mappings->end(),
+                       [&](const Mapping& m) { return m.addr == addr && m.len == len; });
+}
+
+int cameraMunmap(void* addr, size_t len)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    char call[48];
+    snprintf(call, sizeof call, "munmap len=%zu", len);
+    if (int e = faultTake("munmap"))
+        return failWith(e, call);
+    int r = realMunmap(addr, len);
+    int e = errno;
+    if (r == 0) {
+        auto& m = cameraMappings();
+        m.erase(std::remove_if(m.begin(), m.end(), [&](const Mapping& x) { return x.addr == addr && x.len == len; }),
+                m.end());
+    }
+    return logged(r, e, call);
+}
+
+ssize_t cameraRead(int, void* buf, size_t len)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    Device& d = device();
+    char call[48];
+    snprintf(call, sizeof call, "read len=%zu", len);
+    if (int e = faultTake("read"))
+        return failWith(e, call);
+    if (!(config().caps & V4L2_CAP_READWRITE))
+        return failWith(EINVAL, call);
+    if (d.count > 0)
+        return failWith(EBUSY, call);
+    if (d.timeoutsLeft > 0 || d.timedOut) {
+        if (nonBlocking(d))
+            return failWith(EAGAIN, call);
+        d.timeoutsLeft = 0;
+        d.timedOut = false;
+    }
+    const std::vector<uint8_t>* frame = currentFrame(d);
+    if (!frame)
+        return failWith(ENOMEM, call);
+    size_t n = std::min(len, frame->size());
+    if (config().shortRead >= 0)
+        n = std::min(n, static_cast<size_t>(config().shortRead));
+    memcpy(buf, frame->data(), n);
+    d.sequence++;
+    readinessSync(d);
+    return logged(static_cast<ssize_t>(n), 0, call);
+}
+
+int cameraSelect(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
+{
+    std::unique_lock<std::recursive_mutex> guard(lock);
+    Device& d = device();
+    if (int err = faultTake("select"))
+        return failWith(err, "select");
+    if (d.timeoutsLeft > 0) {
+        // A second without a frame, without the second.
+        --d.timeoutsLeft;
+        d.timedOut = true;
+        for (fd_set* s : {r, w, e})
+            if (s)
+                FD_ZERO(s);
+        readinessSync(d);
+        return logged(0, 0, "select");
+    }
+    // The second that timed out is over: the frame comes now.
+    d.timedOut = false;
+    readinessSync(d);
+    guard.unlock();
+    int result = realSelect(n, r, w, e, tv);
+    int err = errno;
+    guard.lock();
+    return logged(result, err, "select");
+}
+
+int cameraClose(int fd)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    Device& d = device();
+    if (int e = faultTake("close")) {
+        // Linux releases the descriptor even when close reports an error.
+        realClose(fd);
+        d.fd = -1;
+        buffersFree(d);
+        return failWith(e, "close");
+    }
+    int r = realClose(fd);
+    int e = errno;
+    d.fd = -1;
+    d.streaming = false;
+    buffersFree(d);
+    return logged(r, e, "close");
+}
+
+}  // namespace rig

@@ -1,0 +1,47 @@
+// Draws the rig's sample pictures: a red ball on a light floor, left, right,
+// in the middle, and no ball at all. 640 x 480, the camera's default size.
+#include <cstdio>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+cv::Mat floorPicture()
+{
+    cv::Mat picture(480, 640, CV_8UC3);
+    // A faint gradient, lighter far away, as a floor under a ceiling light.
+    for (int y = 0; y < picture.rows; ++y) {
+        int level = 205 - y * 30 / picture.rows;
+        picture.row(y).setTo(cv::Scalar(level - 10, level, level + 5));  // B, G, R
+    }
+    return picture;
+}
+
+bool pictureWrite(const std::string& dir, const char* name, int ballX)
+{
+    cv::Mat picture = floorPicture();
+    if (ballX >= 0)
+        cv::circle(picture, cv::Point(ballX, 250), 50, cv::Scalar(30, 40, 200), cv::FILLED, cv::LINE_AA);
+    std::string path = dir + "/" + name;
+    if (!cv::imwrite(path, picture)) {
+        fprintf(stderr, "rig-samples: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    std::string dir = argv[1];
+    bool ok = pictureWrite(dir, "ball-left.png", 120) && pictureWrite(dir, "ball-right.png", 520) &&
+              pictureWrite(dir, "ball-centre.png", 320) && pictureWrite(dir, "no-ball.png", -1);
+    return ok ? 0 : 1;
+}
