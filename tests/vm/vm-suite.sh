@@ -77,6 +77,9 @@ command -v "$qemu" >/dev/null || skip "$qemu is missing"
 [ -x "$VM_HELPERS/vm-serial-base" ] || fail "no guest helper in $VM_HELPERS (build it first)"
 
 mkdir -p "$VM_CACHE"
+# Suites that share the cache take turns at filling it.
+exec 9>"$VM_CACHE/.lock"
+flock 9
 checker=$VM_CACHE/vm-host-check
 if [ ! -x "$checker" ] || [ "$here/host_check.cpp" -nt "$checker" ]; then
     g++ -std=c++17 -O2 -Wall -Wextra -o "$checker" "$here/host_check.cpp" -ljpeg ||
@@ -151,6 +154,7 @@ if [ ! -f "$kernel_dir/ready" ]; then
         [ "$old" = "$kernel_dir" ] || rm -rf "$old"
     done
 fi
+flock -u 9
 kernel_image=$(cat "$kernel_dir/image")
 modules_base=$(cat "$kernel_dir/modules-base")
 
