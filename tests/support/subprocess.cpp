@@ -13,23 +13,48 @@
 
 namespace {
 
-[[noreturn]] void childExec(const std::vector<std::string>& argv,
-                            const ProcessOptions& options, int outFd, int errFd)
+// What the child needs, made before the fork: a child of a process with
+// other threads may only make async-signal-safe calls (no malloc, no setenv)
+// or it can deadlock on a lock another thread held at the fork.
+struct ChildPlan {
+    std::vector<char*> argv;
+    std::vector<std::string> envStrings;
+    std::vector<char*> envp;
+};
+
+ChildPlan childPlan(const std::vector<std::string>& argv, const ProcessOptions& options)
+{
+    ChildPlan plan;
+    for (const auto& a : argv)
+        plan.argv.push_back(const_cast<char*>(a.c_str()));
+    plan.argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [n, v] : options.env)
+            replaced = replaced || n == name;
+        if (!replaced)
+            plan.envStrings.push_back(entry);
+    }
+    for (const auto& [name, value] : options.env)
+        plan.envStrings.push_back(name + "=" + value);
+    for (auto& e : plan.envStrings)
+        plan.envp.push_back(e.data());
+    plan.envp.push_back(nullptr);
+    return plan;
+}
+
+[[noreturn]] void childExec(const ChildPlan& plan, const ProcessOptions& options, int outFd, int errFd)
 {
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0)
         dup2(devnull, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
-    for (const auto& [name, value] : options.env)
-        setenv(name.c_str(), value.c_str(), 1);
     if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0)
         _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(plan.argv[0], plan.argv.data(), plan.envp.data());
     _exit(127);
 }
 
@@ -49,11 +74,12 @@ ProcessResult processRun(const std::vector<std::string>& argv,
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
+    const ChildPlan plan = childPlan(argv, options);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-        childExec(argv, options, outPipe[1], errPipe[1]);
+        childExec(plan, options, outPipe[1], errPipe[1]);
     close(outPipe[1]);
     close(errPipe[1]);
 
