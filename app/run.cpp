@@ -19,6 +19,7 @@ int runSequence()
     deviceOpen();
     deviceInit();
 
+    imageThreadsLimit();
     frame.create(480, 640, CV_8UC3);
     frameResized.create(240, 340, CV_8UC3);
     gray.create(240, 340, CV_8UC1);

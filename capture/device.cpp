@@ -216,13 +216,14 @@ void deviceInit()
     fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     fmt.fmt.pix.width = static_cast<unsigned int>(width);
     fmt.fmt.pix.height = static_cast<unsigned int>(height);
-    fmt.fmt.pix.pixelformat = pixelFormatRequested();
+    const uint32_t requested = pixelFormatRequested();
+    fmt.fmt.pix.pixelformat = requested;
     fmt.fmt.pix.field = V4L2_FIELD_INTERLACED;
     if (xioctl(fd, VIDIOC_S_FMT, &fmt) == -1)
         errno_exit("VIDIOC_S_FMT");
 
     struct v4l2_pix_format& pix = fmt.fmt.pix;
-    pixelFormatCheck(pixelFormatRequested(), pix.pixelformat);
+    pixelFormatCheck(requested, pix.pixelformat);
     frameGeometryCheck(pix);
     sizeTakeOver(pix);
     sizeCorrect(pix);

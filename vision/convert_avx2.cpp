@@ -20,7 +20,8 @@ bool avx2Runnable()
     return __builtin_cpu_supports("avx2");
 }
 
-// Eight 5:6:5 pixels in each 128-bit lane become 24 bytes of red, green, blue.
+// Sixteen 5:6:5 pixels at a time, eight in each 128-bit lane, in 16-bit
+// words: the first byte b0 is the low half of its word.
 __attribute__((target("avx2")))
 void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
 {
@@ -28,37 +29,38 @@ void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigne
         return;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 
-    // Within a lane: red in bytes 0-7 and green in 8-15 of one register,
-    // blue in bytes 0-7 of the other.
-    const __m256i redGreenFirst = _mm256_setr_epi8(
-        0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5,
-        0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
-    const __m256i blueFirst = _mm256_setr_epi8(
-        -1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1,
-        -1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-    const __m256i redGreenLast = _mm256_setr_epi8(
-        13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-        13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i blueLast = _mm256_setr_epi8(
-        -1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1,
-        -1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i byteSwap = _mm256_setr_epi8(
+        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    // From the words "red" (red in the low byte) and "greenBlue" (green low,
+    // blue high) of eight pixels to their 24 output bytes, 16 and then 8.
+    const __m256i redFirst = _mm256_setr_epi8(
+        0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1, -1, 10,
+        0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1, -1, 10);
+    const __m256i greenBlueFirst = _mm256_setr_epi8(
+        -1, 0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1,
+        -1, 0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1);
+    const __m256i redLast = _mm256_setr_epi8(
+        -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i greenBlueLast = _mm256_setr_epi8(
+        10, 11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1,
+        10, 11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
 
     std::size_t k = 0;
     for (; k + 16 <= pixels; k += 16) {
-        // Little-endian 16-bit lanes: the first byte b0 is the low half.
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * k));
+        // b0 << 8 | b1: shifted right by 3, its low byte is green.
+        const __m256i swapped = _mm256_shuffle_epi8(x, byteSwap);
         const __m256i red = _mm256_and_si256(x, _mm256_set1_epi16(0x00F8));
-        const __m256i green = _mm256_or_si256(
-            _mm256_and_si256(_mm256_slli_epi16(x, 5), _mm256_set1_epi16(0x00E0)),
-            _mm256_and_si256(_mm256_srli_epi16(x, 11), _mm256_set1_epi16(0x001C)));
-        const __m256i blue = _mm256_and_si256(_mm256_srli_epi16(x, 5), _mm256_set1_epi16(0x00F8));
+        const __m256i greenBlue = _mm256_or_si256(
+            _mm256_and_si256(_mm256_srli_epi16(swapped, 3), _mm256_set1_epi16(0x00FC)),
+            _mm256_and_si256(_mm256_slli_epi16(x, 3), _mm256_set1_epi16(static_cast<short>(0xF800))));
 
-        const __m256i redGreen = _mm256_packus_epi16(red, green);
-        const __m256i blues = _mm256_packus_epi16(blue, blue);
-        const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(redGreen, redGreenFirst),
-                                              _mm256_shuffle_epi8(blues, blueFirst));
-        const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(redGreen, redGreenLast),
-                                             _mm256_shuffle_epi8(blues, blueLast));
+        const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(red, redFirst),
+                                              _mm256_shuffle_epi8(greenBlue, greenBlueFirst));
+        const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(red, redLast),
+                                             _mm256_shuffle_epi8(greenBlue, greenBlueLast));
 
         unsigned char* out = dst + 3 * k;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));

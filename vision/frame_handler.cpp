@@ -78,12 +78,17 @@ void circleMark(const cv::Vec3f& c, const cv::Scalar& colour)
 
 }  // namespace
 
+void imageThreadsLimit()
+{
+    cv::setNumThreads(1);
+}
+
 void imageProcess(const void* p)
 {
     frameConvert(p);
     frameShrink();
-    // The blue-green-red code on a red-green-blue image, on purpose: the
-    // grey value weighs red 0.114 and blue 0.299.
+    // The blue-green-red code on a red-green-blue image, as the program has
+    // always made its grey: red weighs 0.114 and blue 0.299.
     cv::cvtColor(frameResized, gray, cv::COLOR_BGR2GRAY);
     // The search leaves its output as it was when it finds nothing: the last
     // frame's circles must not survive into this one.

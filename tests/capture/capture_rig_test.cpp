@@ -3,11 +3,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +70,22 @@ std::vector<std::string> memoryLimited(const std::vector<std::string>& argv)
     return wrapped;
 }
 
+// The sanitizer's allocator announces each allocation it refuses.
+std::string withoutAllocatorWarnings(const std::string& err)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(start, end - start);
+        if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos)
+            kept += line;
+        start = end;
+    }
+    return kept;
+}
+
 // Runs the program on the rig with the given options (-o is added) and rig
 // settings, with a pseudo-terminal as the drive controller.
 RigRun rigRun(const std::vector<std::string>& args, const Env& rig, bool lowMemory = false)
@@ -105,17 +119,13 @@ RigRun rigRun(const std::vector<std::string>& args, const Env& rig, bool lowMemo
     if (lowMemory)
         argv = memoryLimited(argv);
 
-    // The program flushes the line when it disconnects: read while it runs.
+    // What the program sent waits in the pseudo-terminal until read. (No
+    // reader thread: a child forked beside one could deadlock in malloc.)
     RigRun run;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done)
-            run.serial += pty.receiveAll(0.02);
-        run.serial += pty.receiveAll(0.05);
-    });
     run.result = processRun(argv, options);
-    done = true;
-    reader.join();
+    run.serial = pty.receiveAll(0.05);
+    if (lowMemory && kSanitized)
+        run.result.err = withoutAllocatorWarnings(run.result.err);
 
     std::ifstream log(logPath);
     for (std::string line; std::getline(log, line);)
@@ -318,6 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "/dev/video0 cannot deliver pixel format YUYV (it offers GREY)\n"},
         FailureCase{"grey_refused", {"-f", "2", "-u"}, {{"RIG_FORMAT", "RGBP"}},
                     "/dev/video0 cannot deliver pixel format GREY (it offers RGBP)\n"},
+        FailureCase{"unprintable_offered", {}, {{"RIG_FORMAT", "0x00000001"}},
+                    "/dev/video0 cannot deliver pixel format RGBP (it offers 0x00000001)\n"},
         FailureCase{"no_format_asked", {"-f", "7"}, {},
                     "/dev/video0 cannot deliver pixel format 0x00000000 (it offers YUYV)\n"}),
     caseName<FailureCase>);
@@ -398,6 +410,7 @@ struct RunCase {
     std::vector<std::string> args;
     Env rig;
     int frames = 1;
+    std::string sizeLines{};  // the size take-over, before the frames
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -412,9 +425,9 @@ TEST_P(CompleteRun, HandlesFramesAndReleasesTheCamera)
     ASSERT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     // Every frame reached the handler and the drive controller; the camera
-    // path itself had nothing to say.
+    // path itself had nothing more to say.
     EXPECT_EQ(r.out, repeated(kFrameOut, c.frames));
-    EXPECT_EQ(r.err, repeated(kFrameErr, c.frames));
+    EXPECT_EQ(r.err, c.sizeLines + repeated(kFrameErr, c.frames));
     EXPECT_EQ(run.serial, repeated(kStop, c.frames));
     EXPECT_TRUE(run.snapshot);
     ASSERT_FALSE(run.log.empty());
@@ -448,7 +461,22 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"two_timeouts_mmap", {"-m"}, {{"RIG_TIMEOUTS", "2"}}, 3},
         RunCase{"three_timeouts_userptr", {"-u"}, {{"RIG_TIMEOUTS", "3"}}, 4},
         RunCase{"one_buffer", {"-m"}, {{"RIG_BUFFERS", "1"}}},
-        RunCase{"three_buffers", {"-m"}, {{"RIG_BUFFERS", "3"}}}),
+        RunCase{"three_buffers", {"-m"}, {{"RIG_BUFFERS", "3"}}},
+        // The corrected image size makes whole buffers of a driver that
+        // reports none.
+        RunCase{"userptr_sizes_reported_zero",
+                {"-u"},
+                {{"RIG_BYTESPERLINE", "0"}, {"RIG_SIZEIMAGE", "0"}}},
+        RunCase{"grey_userptr", {"-u", "-f", "2"}, {}},
+        // Frames at the granted size, smaller and larger than asked.
+        RunCase{"granted_smaller_userptr", {"-u"}, {{"RIG_SIZE", "320x240"}}, 1,
+                "Image width set to 320 by device /dev/video0.\n"
+                "Image height set to 240 by device /dev/video0.\n"},
+        RunCase{"granted_larger_read", {"-r", "-f", "1"}, {{"RIG_SIZE", "1280x720"}}, 1,
+                "Image width set to 1280 by device /dev/video0.\n"
+                "Image height set to 720 by device /dev/video0.\n"},
+        // The byte count of a read is not examined.
+        RunCase{"short_read", {"-r"}, {{"RIG_SHORT_READ", "1000"}}}),
     caseName<RunCase>);
 
 // The camera calls that set up, stream and release, in order: every buffer

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "link/SerialComm.h"
-#include "tests/link/console_capture.h"
+#include "tests/support/console_capture.h"
 #include "tests/link/port_log.h"
 #include "tests/support/pty_peer.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "link/steer.h"
-#include "tests/link/console_capture.h"
+#include "tests/support/console_capture.h"
 #include "tests/link/port_log.h"
 #include "tests/support/pty_peer.h"
 

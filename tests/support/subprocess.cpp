@@ -13,48 +13,48 @@
 
 namespace {
 
-// What the child needs, made before the fork: a child of a process with
-// other threads may only make async-signal-safe calls (no malloc, no setenv)
-// or it can deadlock on a lock another thread held at the fork.
-struct ChildPlan {
-    std::vector<char*> argv;
-    std::vector<std::string> envStrings;
-    std::vector<char*> envp;
-};
+extern "C" char** environ;
 
-ChildPlan childPlan(const std::vector<std::string>& argv, const ProcessOptions& options)
+// The child's environment, built before the fork: between fork and exec only
+// async-signal-safe calls are sound, and setenv may take a lock that another
+// thread of the test held at the fork.
+std::vector<std::string> environmentBuild(const ProcessOptions& options)
 {
-    ChildPlan plan;
-    for (const auto& a : argv)
-        plan.argv.push_back(const_cast<char*>(a.c_str()));
-    plan.argv.push_back(nullptr);
+    std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
-        for (const auto& [n, v] : options.env)
-            replaced = replaced || n == name;
+        for (const auto& added : options.env)
+            replaced = replaced || added.first == name;
         if (!replaced)
-            plan.envStrings.push_back(entry);
+            env.push_back(entry);
     }
     for (const auto& [name, value] : options.env)
-        plan.envStrings.push_back(name + "=" + value);
-    for (auto& e : plan.envStrings)
-        plan.envp.push_back(e.data());
-    plan.envp.push_back(nullptr);
-    return plan;
+        env.push_back(name + "=" + value);
+    return env;
 }
 
-[[noreturn]] void childExec(const ChildPlan& plan, const ProcessOptions& options, int outFd, int errFd)
+std::vector<char*> pointersTo(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+[[noreturn]] void childExec(char* const* argv, char* const* envp, const char* workdir,
+                            int outFd, int errFd)
 {
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0)
         dup2(devnull, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
-    if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0)
+    if (workdir && chdir(workdir) != 0)
         _exit(126);
-    execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+    execve(argv[0], argv, envp);
     _exit(127);
 }
 
@@ -74,12 +74,17 @@ ProcessResult processRun(const std::vector<std::string>& argv,
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
-    const ChildPlan plan = childPlan(argv, options);
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environmentBuild(options);
+    std::vector<char*> argPointers = pointersTo(args);
+    std::vector<char*> envPointers = pointersTo(env);
+    const char* workdir = options.workdir.empty() ? nullptr : options.workdir.c_str();
+
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-        childExec(plan, options, outPipe[1], errPipe[1]);
+        childExec(argPointers.data(), envPointers.data(), workdir, outPipe[1], errPipe[1]);
     close(outPipe[1]);
     close(errPipe[1]);
 

@@ -16,7 +16,7 @@
 
 #include "app/settings.h"
 #include "link/steer.h"
-#include "tests/link/console_capture.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/pty_peer.h"
 #include "tests/vision/jpeg_read.h"
 #include "tests/vision/scratch_dir.h"
@@ -322,6 +322,29 @@ TEST_F(FrameHandler, EachFrameStandsAlone)
     cv::Mat plain;
     cv::flip(second.shrunk, plain, -1);
     EXPECT_LT(cv::norm(second.snapshot.pixels, plain, cv::NORM_L1) / plain.total() / 3, 1.0);
+}
+
+// Nothing the handler could read: a format that capture never hands over,
+// or no pixels at all. The frame is taken as black (the null frame proves
+// that nothing is read): no circle, the stop command only.
+TEST_F(FrameHandler, NothingToReadGivesABlackFrame)
+{
+    const struct {
+        int format;
+        int w, h;
+    } cases[] = {{7, 640, 480}, {-1, 640, 480}, {kRgb565, 0, 480}, {kYuyv, 640, 0}, {kGrey, -4, 480}};
+    for (const auto& c : cases) {
+        width = c.w;
+        height = c.h;
+        input_format = c.format;
+        const ConsoleText console = consoleCapture([] { imageProcess(nullptr); });
+        EXPECT_EQ(console.out, "Circles detected: 0\n") << c.format << " " << c.w << "x" << c.h;
+        EXPECT_EQ(console.err, "No cirlces detected!\n");
+        EXPECT_EQ(peer.receiveAll(0.05), kStop);
+        const JpegImage jpeg = jpegRead("img1.jpg");
+        EXPECT_EQ(jpeg.width, 340);
+        EXPECT_EQ(cv::norm(jpeg.pixels, cv::NORM_INF), 0.0);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/link/console_capture.h"
+#include "tests/support/console_capture.h"
 
 #include <unistd.h>
 
