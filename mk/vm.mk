@@ -1,11 +1,20 @@
 # The real-driver suite: the program in a QEMU guest against the kernel's
-# vivid driver and a 16550 UART (tests/vm). Exit status 77 means this host
-# cannot run it; that is reported, not counted as a failure.
-.PHONY: test-vm
+# vivid driver and a 16550 UART (tests/vm). test-vm runs the program as it
+# ships, test-vm-asan the sanitizer build of it. Exit status 77 means this
+# host cannot run the guest: that is reported, not counted as a failure.
+.PHONY: test-vm test-vm-asan
+
+VM_SUITE = status=0; bash tests/vm/vm-suite.sh $(1) || status=$$?; \
+	if [ $$status -eq 77 ]; then echo "$(2): skipped on this host"; \
+	elif [ $$status -ne 0 ]; then echo "$(2): FAILED"; exit 1; fi
 
 test-vm: build
-	@status=0; bash tests/vm/vm-suite.sh $(BUILD) || status=$$?; \
-	if [ $$status -eq 77 ]; then echo "test-vm: skipped on this host"; \
-	elif [ $$status -ne 0 ]; then echo "test-vm: FAILED"; exit 1; fi
+	@$(call VM_SUITE,$(BUILD),test-vm)
 
-test-heavy: test-vm
+# Shares the kernel cache of the plain build.
+test-vm-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j$(JOBS) --target circle-steer vm-serial-base
+	@export VM_CACHE=$(abspath $(BUILD))/vm-cache; $(call VM_SUITE,$(ASAN_BUILD),test-vm-asan)
+
+test-heavy: test-vm test-vm-asan

@@ -1,16 +1,16 @@
-# The job of one boot of the real-driver suite, run by the guest's /init with
-# busybox sh in the chroot that holds the program's libraries.
+# The job of the real-driver suite's guest, run by its /init with busybox sh
+# in the chroot that holds the program's libraries.
 #
-# /job/boots/BOOT/cases holds one case a line: "id|picture|options". Each case
-# runs the program in /job/out/ID; its standard output, standard error and exit
-# status land there next to its snapshot. The bytes that the program sends go
-# to the UART, which the host captures into one file per boot: a marker
-# (RS "CASE id" US) before each case lets the host cut that file into cases.
-# With a picture, vivid runs as an HDMI loop: the picture is streamed into
-# vivid's output and comes back on its capture node.
+# vivid is loaded once for each folder named in /job/drivers/order, with the
+# parameters in its vivid.params, and its cases (one a line, "id|picture|
+# options", in its cases file) run the program in /job/out/ID: standard
+# output, standard error, exit status and the UART settings after the run land
+# there next to the snapshot. The bytes that the program sends go to the UART,
+# which the host captures into one file: a marker (RS "CASE id" US) before
+# each case lets the host cut it into cases. A case with a picture runs vivid
+# as an HDMI loop: the picture is streamed into vivid's output and comes back
+# on its capture node.
 export PATH=/bbin:/usr/bin:/usr/sbin:/bin
-boot=$1
-here=/job/boots/$boot
 uart=$(cat /job/uart)
 program=/job/bin/circle-steer
 
@@ -19,22 +19,12 @@ say() { echo "guest-job: $*"; }
 # vivid's nodes by their names; the program uses its default /dev/video0.
 node_find() {
     for node in /sys/class/video4linux/video*; do
-        if grep -q "$1" "$node/name"; then
+        if grep -q "$1" "$node/name" 2>/dev/null; then
             echo "/dev/${node##*/}"
             return
         fi
     done
 }
-capture=$(node_find vid-cap)
-output=$(node_find vid-out)
-say "capture $capture, output $output"
-[ "$capture" = /dev/video0 ] || say "the capture node is not /dev/video0"
-
-# QEMU's 16550 has a base of 115200: raise it so 230400 really applies.
-/job/bin/vm-serial-base "$uart" 921600
-
-v4l2-ctl -d "$capture" --all >"$here/driver.txt" 2>&1
-v4l2-ctl -d "$capture" --list-formats-ext >"$here/formats.txt" 2>&1
 
 marker() { printf '\036CASE %s\037' "$1" >"$uart"; }
 
@@ -61,31 +51,49 @@ feeder_stop() {
     wait "$feeder" 2>/dev/null
 }
 
-if [ -n "$output" ]; then
-    v4l2-ctl -d "$capture" --set-dv-bt-timings index=0 || say "capture DV timings failed"
-    v4l2-ctl -d "$output" --set-dv-bt-timings index=0 || say "output DV timings failed"
-    v4l2-ctl -d "$capture" -c loop_video=1 || say "loop_video failed"
-fi
-
-while IFS="|" read -r id picture options <&3; do
-    [ -n "$id" ] || continue
-    out=/job/out/$id
+case_run() {  # case_run ID PICTURE OPTIONS
+    out=/job/out/$1
     mkdir -p "$out"
     # The on-screen text changes from frame to frame: keep it off.
-    v4l2-ctl -d "$capture" -c osd_text_mode=2 || say "osd_text_mode failed"
-    if [ -n "$picture" ]; then
-        feeder_start "$picture" || echo "no picture" >"$out/setup-failed"
+    v4l2-ctl -d "$capture" -c osd_text_mode=2 </dev/null || say "osd_text_mode failed"
+    if [ -n "$2" ]; then
+        feeder_start "$2" || echo "no picture" >"$out/setup-failed"
     fi
     # Each case starts from the port's defaults, so that the settings found
     # after the run are the program's own.
     stty -F "$uart" sane 9600 </dev/null
-    marker "$id"
+    marker "$1"
     # shellcheck disable=SC2086
-    (cd "$out" && exec timeout 60 "$program" -o img1.jpg $options) </dev/null >"$out/stdout" 2>"$out/stderr"
+    (cd "$out" && exec timeout 60 "$program" -o img1.jpg $3) </dev/null >"$out/stdout" 2>"$out/stderr"
     echo $? >"$out/status"
     stty -F "$uart" -a </dev/null >"$out/stty" 2>&1
-    [ -n "$picture" ] && feeder_stop
-    say "case $id: status $(cat "$out/status")"
-done 3<"$here/cases"
+    [ -n "$2" ] && feeder_stop
+    say "case $1: status $(cat "$out/status")"
+}
+
+grep -o -w -E 'avx2|avx512f' /proc/cpuinfo | sort -u >/job/cpu-flags
+
+# QEMU's 16550 has a base of 115200: raise it so 230400 really applies.
+/job/bin/vm-serial-base "$uart" 921600
+
+for driver in $(cat /job/drivers/order); do
+    here=/job/drivers/$driver
+    # shellcheck disable=SC2046
+    insmod /tmp/vivid.ko $(cat "$here/vivid.params") || say "insmod vivid failed"
+    capture=$(node_find vid-cap)
+    output=$(node_find vid-out)
+    say "vivid $driver: capture $capture, output ${output:-none}"
+    v4l2-ctl -d "$capture" --all </dev/null >"$here/driver.txt" 2>&1
+    v4l2-ctl -d "$capture" --list-formats-ext </dev/null >"$here/formats.txt" 2>&1
+    if [ -n "$output" ]; then
+        v4l2-ctl -d "$capture" --set-dv-bt-timings index=0 </dev/null || say "capture DV timings failed"
+        v4l2-ctl -d "$output" --set-dv-bt-timings index=0 </dev/null || say "output DV timings failed"
+        v4l2-ctl -d "$capture" -c loop_video=1 </dev/null || say "loop_video failed"
+    fi
+    while IFS='|' read -r id picture options <&3; do
+        [ -n "$id" ] && case_run "$id" "$picture" "$options"
+    done 3<"$here/cases"
+    rmmod vivid || say "rmmod vivid failed"
+done
 marker end
 sync

@@ -12,6 +12,8 @@
 # Everything about the guest comes from these variables, so that a guest of
 # another architecture only sets them (defaults: an amd64 guest):
 #   VM_HOST_MACHINE  host `uname -m` this guest needs        x86_64
+#   VM_ARCH          Debian architecture of the guest         amd64
+#   VM_APT_GET, VM_APT_CACHE  apt commands that know VM_ARCH  apt-get, apt-cache
 #   VM_PACKAGES      host packages the suite needs           qemu-system-x86 ...
 #   VM_KERNEL_META   Debian package that names the kernel    linux-image-amd64
 #   VM_KERNEL_BOOT   boot the kernel as vmlinux or vmlinuz   vmlinux
@@ -37,6 +39,9 @@ top=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$top/build}" 2>/dev/null && pwd) || { echo "vm: no build folder ${1:-$top/build}" >&2; exit 1; }
 
 VM_HOST_MACHINE=${VM_HOST_MACHINE:-x86_64}
+VM_ARCH=${VM_ARCH:-amd64}
+VM_APT_GET=${VM_APT_GET:-apt-get}
+VM_APT_CACHE=${VM_APT_CACHE:-apt-cache}
 VM_PACKAGES=${VM_PACKAGES:-qemu-system-x86 busybox-static kmod v4l-utils libjpeg-dev xz-utils zstd}
 VM_KERNEL_META=${VM_KERNEL_META:-linux-image-amd64}
 VM_KERNEL_BOOT=${VM_KERNEL_BOOT:-vmlinux}
@@ -72,6 +77,9 @@ command -v "$qemu" >/dev/null || skip "$qemu is missing"
 [ -x "$VM_HELPERS/vm-serial-base" ] || fail "no guest helper in $VM_HELPERS (build it first)"
 
 mkdir -p "$VM_CACHE"
+# Suites that share the cache take turns at filling it.
+exec 9>"$VM_CACHE/.lock"
+flock 9
 checker=$VM_CACHE/vm-host-check
 if [ ! -x "$checker" ] || [ "$here/host_check.cpp" -nt "$checker" ]; then
     g++ -std=c++17 -O2 -Wall -Wextra -o "$checker" "$here/host_check.cpp" -ljpeg ||
@@ -81,20 +89,35 @@ fi
 # --- The kernel: Debian's package, fetched once into the cache --------------
 
 # The package that the meta package depends on, e.g. linux-image-6.1.0-59-amd64.
-kernel_package=$(apt-cache depends "$VM_KERNEL_META" 2>/dev/null |
-    sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)
-[ -n "$kernel_package" ] || skip "apt knows no $VM_KERNEL_META"
-kernel_version=$(apt-cache show --no-all-versions "$kernel_package" | sed -n 's/^Version: //p' | head -n 1)
-kernel_dir=$VM_CACHE/$kernel_package-$kernel_version
+# Packages of another architecture than the host's go by NAME:ARCH.
+arch_suffix=
+[ "$VM_ARCH" = "$(dpkg --print-architecture)" ] || arch_suffix=:$VM_ARCH
+flavour=${VM_KERNEL_META##*-}
+# shellcheck disable=SC2086
+kernel_package=$($VM_APT_CACHE depends "$VM_KERNEL_META$arch_suffix" 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[^ :]*\)\(:[a-z0-9]*\)\{0,1\}$/\1/p' | head -n 1)
+# shellcheck disable=SC2086
+[ -n "$kernel_package" ] && kernel_version=$($VM_APT_CACHE show --no-all-versions "$kernel_package$arch_suffix" |
+    sed -n 's/^Version: //p' | head -n 1)
+if [ -n "$kernel_package" ] && [ -n "$kernel_version" ]; then
+    kernel_dir=$VM_CACHE/$kernel_package-$kernel_version
+else
+    # Without package lists, a kernel fetched before will do.
+    kernel_dir=$(ls -d "$VM_CACHE"/linux-image-*-"$flavour"-*/ready 2>/dev/null | tail -n 1)
+    kernel_dir=${kernel_dir%/ready}
+    [ -n "$kernel_dir" ] || skip "apt knows no $VM_KERNEL_META$arch_suffix and none is cached"
+    kernel_package=$(cat "$kernel_dir/package")
+    note "apt knows no $VM_KERNEL_META$arch_suffix: using the cached $kernel_package"
+fi
 kernel_release=${kernel_package#linux-image-}
 
 # The bzImage payload: try each compressed stream until one is an ELF image,
 # the way the kernel's own extract-vmlinux does.
 vmlinux_extract() {
-    local image=$1 out=$2 magic tool offset
-    for pair in $'\xfd7zXZ\x00:xz' $'\x28\xb5\x2f\xfd:zstd' $'\x1f\x8b\x08:gzip'; do
-        magic=${pair%:*} tool=${pair##*:}
-        for offset in $(LC_ALL=C grep -abo "$magic" "$image" | cut -d: -f1); do
+    local image=$1 out=$2 tool offset
+    local -A magic=([xz]=$'\xfd7zXZ' [zstd]=$'\x28\xb5\x2f\xfd' [gzip]=$'\x1f\x8b\x08')
+    for tool in xz zstd gzip; do
+        for offset in $(LC_ALL=C grep -abo "${magic[$tool]}" "$image" | cut -d: -f1); do
             tail -c +$((offset + 1)) "$image" | $tool -dc 2>/dev/null >"$out.part"
             if [ "$(head -c 4 "$out.part" | od -An -c | tr -d ' ')" = '177ELF' ]; then
                 mv "$out.part" "$out"
@@ -109,7 +132,8 @@ vmlinux_extract() {
 if [ ! -f "$kernel_dir/ready" ]; then
     note "fetching $kernel_package $kernel_version"
     rm -rf "$kernel_dir" && mkdir -p "$kernel_dir"
-    (cd "$kernel_dir" && apt-get download "$kernel_package" >/dev/null 2>&1) ||
+    # shellcheck disable=SC2086
+    (cd "$kernel_dir" && $VM_APT_GET download "$kernel_package$arch_suffix" >/dev/null 2>&1) ||
         skip "cannot download $kernel_package"
     dpkg-deb -x "$kernel_dir"/*.deb "$kernel_dir/root" || fail "cannot unpack $kernel_package"
     rm -f "$kernel_dir"/*.deb
@@ -123,8 +147,14 @@ if [ ! -f "$kernel_dir/ready" ]; then
     else
         echo "$vmlinuz" >"$kernel_dir/image"
     fi
+    echo "$kernel_package" >"$kernel_dir/package"
     touch "$kernel_dir/ready"
+    # Kernels of this flavour fetched before are out of date now.
+    for old in "$VM_CACHE"/linux-image-*-"$flavour"-*; do
+        [ "$old" = "$kernel_dir" ] || rm -rf "$old"
+    done
 fi
+flock -u 9
 kernel_image=$(cat "$kernel_dir/image")
 modules_base=$(cat "$kernel_dir/modules-base")
 
@@ -134,12 +164,13 @@ rm -rf "$VM_WORK"
 mkdir -p "$VM_WORK/initramfs" "$VM_WORK/job/bin" "$VM_WORK/job/out" "$VM_WORK/job/pictures"
 initramfs=$VM_WORK/initramfs
 (
+    set -o pipefail
     cd "$initramfs" || exit 1
     mkdir -p bin proc sys dev modules newroot/{proc,sys,dev,tmp,job,etc,bbin}
     cp "$VM_BUSYBOX" bin/busybox && cp "$VM_BUSYBOX" newroot/bbin/busybox
     cp "$here/init" init && chmod 755 init
     # Modules in the order modprobe would load them, each once; vivid comes
-    # last, loaded by /init with the parameters of the boot.
+    # last, loaded by the job once for each of its settings.
     for module in $VM_MODULES; do
         modprobe -d "$modules_base" -S "$kernel_release" --show-depends "$module" ||
             { echo "vm: no module $module in $kernel_package" >&2; exit 1; }
@@ -151,7 +182,7 @@ initramfs=$VM_WORK/initramfs
             *) cp "$path" "modules/$name" ;;
         esac
         [ "$name" = vivid.ko ] || echo "$name" >>modules/order
-    done
+    done || exit 1
     [ -f modules/vivid.ko ] || exit 1
     # The chroot sees the library root read-only: its folders as 9p shares,
     # its merged-/usr links as links.
@@ -168,23 +199,25 @@ initramfs=$VM_WORK/initramfs
     find . | LC_ALL=C sort | busybox cpio -o -H newc -R 0:0 2>/dev/null >"$VM_WORK/initramfs.cpio"
 ) || fail "cannot build the initramfs"
 
-# --- The job: program, helpers, pictures, cases of each boot -----------------
+# --- The job: program, helpers, pictures, the cases of each vivid setting ---
 
 cp "$VM_PROGRAM" "$VM_WORK/job/bin/circle-steer"
 cp "$VM_HELPERS/vm-serial-base" "$VM_WORK/job/bin/"
 cp "$here/guest-job.sh" "$VM_WORK/job/"
 echo "$VM_UART" >"$VM_WORK/job/uart"
 
-boots=()
-declare -A case_expect case_boot
+drivers=()
+declare -A case_expect
 cases=()
+mkdir -p "$VM_WORK/job/drivers"
 while read -r kind name rest; do
     case $kind in
-        boot)
-            boots+=("$name")
-            mkdir -p "$VM_WORK/job/boots/$name"
-            echo "$rest" >"$VM_WORK/job/boots/$name/vivid.params"
-            : >"$VM_WORK/job/boots/$name/cases"
+        driver)
+            drivers+=("$name")
+            mkdir -p "$VM_WORK/job/drivers/$name"
+            echo "$rest" >"$VM_WORK/job/drivers/$name/vivid.params"
+            : >"$VM_WORK/job/drivers/$name/cases"
+            echo "$name" >>"$VM_WORK/job/drivers/order"
             ;;
         picture)
             # shellcheck disable=SC2086
@@ -193,47 +226,47 @@ while read -r kind name rest; do
         case)
             read -r id picture expect options <<<"$rest"
             [ "$picture" = - ] && picture=
-            echo "$id|$picture|$options" >>"$VM_WORK/job/boots/$name/cases"
+            echo "$id|$picture|$options" >>"$VM_WORK/job/drivers/$name/cases"
             cases+=("$id")
             case_expect[$id]=$expect
-            case_boot[$id]=$name
             ;;
     esac
 done < <(grep -v '^ *#' "$here/cases")
 
-# --- The boots ----------------------------------------------------------------
+# --- The boot: every case in one -------------------------------------------
 
-# Share NAME as 9p tag TAG (read-only with "ro").
+# Share folder PATH as 9p tag TAG (read-only with "ro").
 share() {
     local tag=$1 path=$2 ro=${3:-}
     printf -- '-fsdev local,id=%s,path=%s,security_model=none%s -device %s,fsdev=%s,mount_tag=%s ' \
         "$tag" "$path" "${ro:+,readonly=on}" "$VM_9P_DEVICE" "$tag" "$tag"
 }
 
-boot_run() {
-    local name=$1 dir=$VM_WORK/job/boots/$1 shares serial started
-    shares=$(share job "$VM_WORK/job")
-    for top_dir in $(cat "$initramfs/shares"); do
-        shares+=$(share "root_$top_dir" "$(cd "$VM_LIBROOT/$top_dir" && pwd)" ro)
-    done
-    serial=${VM_SERIAL//@UART@/$dir/uart.bin}
-    serial=${serial//@CONSOLE@/$dir/console.log}
-    started=$(date +%s%N)
-    # shellcheck disable=SC2086
-    timeout "$VM_BOOT_TIMEOUT" $VM_QEMU -nodefaults -no-reboot -display none \
-        -kernel "$kernel_image" -initrd "$VM_WORK/initramfs.cpio" \
-        -append "console=$VM_CONSOLE panic=-1 loglevel=4 vmsuite.boot=$name" \
-        $serial $shares >"$dir/qemu.log" 2>&1
-    local status=$?
-    local tenths=$((($(date +%s%N) - started) / 100000000))
-    echo "vm: boot $name took $((tenths / 10)).$((tenths % 10)) s"
-    [ $status -eq 0 ] || note "boot $name: QEMU ended with status $status (124: timed out), see $dir"
-}
-
 suite_started=$(date +%s)
-for name in "${boots[@]}"; do
-    boot_run "$name"
+shares=$(share job "$VM_WORK/job")
+for top_dir in $(cat "$initramfs/shares"); do
+    shares+=$(share "root_$top_dir" "$(cd "$VM_LIBROOT/$top_dir" && pwd)" ro)
 done
+serial=${VM_SERIAL//@UART@/$VM_WORK/uart.bin}
+serial=${serial//@CONSOLE@/$VM_WORK/console.log}
+boot_started=$(date +%s%N)
+# shellcheck disable=SC2086
+timeout "$VM_BOOT_TIMEOUT" $VM_QEMU -nodefaults -no-reboot -display none \
+    -kernel "$kernel_image" -initrd "$VM_WORK/initramfs.cpio" \
+    -append "console=$VM_CONSOLE panic=-1 loglevel=4" \
+    $serial $shares >"$VM_WORK/qemu.log" 2>&1
+boot_status=$?
+tenths=$((($(date +%s%N) - boot_started) / 100000000))
+note "the guest ran for $((tenths / 10)).$((tenths % 10)) s (${kernel_package}, $(basename "$kernel_image"))"
+[ $boot_status -eq 0 ] ||
+    note "QEMU ended with status $boot_status (124: timed out); see $VM_WORK/console.log and $VM_WORK/job/job.log"
+if [ "$VM_ARCH" = amd64 ]; then
+    if [ -s "$VM_WORK/job/cpu-flags" ]; then
+        note "the guest processor has $(tr '\n' ' ' <"$VM_WORK/job/cpu-flags")"
+    else
+        note "the guest processor has neither AVX2 nor AVX-512"
+    fi
+fi
 
 # --- The checks ---------------------------------------------------------------
 
@@ -254,19 +287,19 @@ report() {  # report NAME PROBLEM...: one line per case
     fi
 }
 
-# Each boot: vivid up, with the capture node that the program opens.
-for name in "${boots[@]}"; do
-    dir=$VM_WORK/job/boots/$name
+# Each vivid setting: vivid up, with the capture node that the program opens.
+for name in "${drivers[@]}"; do
+    dir=$VM_WORK/job/drivers/$name
     problems=()
     if [ ! -s "$dir/formats.txt" ]; then
-        problems+=("the guest job did not run (see $dir/console.log and job.log)")
+        problems+=("the guest job did not get here (see $VM_WORK/console.log and $VM_WORK/job/job.log)")
     else
         for format in YUYV RGBP GREY; do
             grep -q "'$format'" "$dir/formats.txt" || problems+=("vivid does not offer $format")
         done
         grep -q 'Read/Write' "$dir/driver.txt" || problems+=("/dev/video0 has no read i/o")
     fi
-    report "boot $name: vivid offers YUYV, RGBP and GREY on /dev/video0" "${problems[@]}"
+    report "vivid $name: offers YUYV, RGBP and GREY on /dev/video0" "${problems[@]}"
 done
 
 # Compare text with what was expected; record a problem when they differ.
@@ -301,19 +334,23 @@ port_check() {
 
 for id in "${cases[@]}"; do
     out=$VM_WORK/job/out/$id
-    boot=${case_boot[$id]}
     expect=${case_expect[$id]}
     problems=()
     if [ ! -f "$out/status" ]; then
-        report "$id" "the case did not run in boot $boot"
+        report "$id" "the case did not run (see $VM_WORK/job/job.log)"
         continue
     fi
     [ -f "$out/setup-failed" ] && problems+=("the looped picture did not reach the capture node")
     status=$(cat "$out/status")
     stdout=$(cat "$out/stdout")
     stderr=$(cat "$out/stderr")
-    uart=$("$checker" serial "$VM_WORK/job/boots/$boot/uart.bin" "$id" 2>&1)
+    uart=$("$checker" serial "$VM_WORK/uart.bin" "$id" 2>&1)
     snapshot=$out/img1.jpg
+    # A run that failed where it should have gone through: its error says it all.
+    if [ "$status" != 0 ] && [ "$expect" != mismatch ] && [ "$expect" != refused ]; then
+        report "$id" "${problems[@]}" "status $status, standard error '${stderr//$'\n'/\\n}'"
+        continue
+    fi
     case $expect in
         bars | bars-565-high-first | grey-bars | resized:* | none)
             expect_equal status "$status" 0
@@ -348,12 +385,18 @@ for id in "${cases[@]}"; do
             port_check
             verdict=$("$checker" jpeg "$snapshot" ball "$((339 - x))") || problems+=("snapshot: $verdict")
             ;;
-        mismatch)
+        mismatch | refused)
             expect_equal status "$status" 1
             expect_equal "standard output" "$stdout" ""
-            [[ $stderr =~ ^/dev/video0\ cannot\ deliver\ pixel\ format\ [^$'\n']*\ \(it\ offers\ [A-Z0-9]{4}\)$ ]] ||
-                problems+=("standard error was '${stderr//$'\n'/\\n}', expected the one format line")
+            if [ "$expect" = mismatch ]; then
+                [[ $stderr =~ ^/dev/video0\ cannot\ deliver\ pixel\ format\ [^$'\n']*\ \(it\ offers\ [A-Z0-9]{4}\)$ ]] ||
+                    problems+=("standard error was '${stderr//$'\n'/\\n}', expected the format line")
+            else
+                [ -n "$stderr" ] && [[ $stderr != *$'\n'* ]] ||
+                    problems+=("standard error was '${stderr//$'\n'/\\n}', expected one error line")
+            fi
             expect_equal "the UART" "$uart" ''
+            grep -q 'speed 9600 baud' "$out/stty" || problems+=("the UART was set up all the same")
             [ -e "$snapshot" ] && problems+=("a snapshot was written")
             ;;
         *)
@@ -363,5 +406,5 @@ for id in "${cases[@]}"; do
     report "$id" "${problems[@]}"
 done
 
-echo "$passed passed, $failed failed (real-driver suite, $(($(date +%s) - suite_started)) s of boots and checks)"
+echo "$passed passed, $failed failed (real-driver suite, $(($(date +%s) - suite_started)) s)"
 [ $failed -eq 0 ]

@@ -811,9 +811,10 @@ int cameraSelect(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
         // A second without a frame, without the second.
         --d.timeoutsLeft;
         d.timedOut = true;
+        // Nothing ready: select clears the sets' first n descriptors.
         for (fd_set* s : {r, w, e})
-            if (s)
-                FD_ZERO(s);
+            for (int fd = 0; s && fd < n && fd < FD_SETSIZE; ++fd)
+                FD_CLR(fd, s);
         readinessSync(d);
         return logged(0, 0, "select");
     }
