@@ -25,9 +25,7 @@ suite=$source_dir/tests/vm/vm-suite.sh
 [ "$(uname -m)" = x86_64 ] || { echo "vm-arm: SKIPPED: the host is $(uname -m), not x86-64"; exit 77; }
 reason=$(sh "$here/arm.sh" available) || { echo "vm-arm: SKIPPED: $reason"; exit 77; }
 
-# Everything the suite would install, installed here first: the suite runs
-# with the private armhf apt configuration, which must never install on the
-# host.
+# Everything the suite needs on the host, installed here first.
 packages="qemu-system-arm busybox-static kmod libjpeg-dev xz-utils zstd"
 # shellcheck disable=SC2086
 sh "$source_dir/tools/ensure-packages.sh" $packages ||
@@ -36,7 +34,12 @@ sh "$source_dir/tools/ensure-packages.sh" $packages ||
 sh "$here/arm.sh" build "$root" base circle-steer vm-serial-base
 busybox=$(sh "$here/busybox-fetch.sh" "$root")
 
-export APT_CONFIG="$root/apt/apt.conf"
+# The armhf archive only through the private apt: the host's own apt, the
+# one that installs packages, never sees it.
+apt_config="$root/apt/apt.conf"
+export VM_APT_GET="env APT_CONFIG=$apt_config apt-get"
+export VM_APT_CACHE="env APT_CONFIG=$apt_config apt-cache"
+export VM_ARCH=armhf
 export VM_HOST_MACHINE=x86_64
 export VM_PACKAGES="$packages"
 export VM_KERNEL_META=linux-image-armmp

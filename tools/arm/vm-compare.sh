@@ -1,9 +1,9 @@
 #!/bin/sh
 # Compares what the real-driver suite's cases gave on two architectures: the
-# exit status, standard output and error, the snapshot, and the bytes each
-# boot's UART received. The kernel's driver gives both the same frames, and
-# the program promises the same bytes from the same frames on every
-# processor, so any difference is a finding.
+# exit status, standard output and error, the snapshot, and the bytes the
+# UART received in each boot. The kernel's driver gives both the same
+# frames, and the program promises the same bytes from the same frames on
+# every processor, so any difference is a finding.
 #
 #   tools/arm/vm-compare.sh REFERENCE-WORK WORK [NAME]
 #
@@ -34,12 +34,12 @@ for out in "$work"/out/*; do
         differ=$((differ + 1))
     fi
 done
-for uart in "$work"/boots/*/uart.bin; do
-    boot=${uart%/uart.bin}; boot=${boot##*/}
-    if cmp -s "$ref/boots/$boot/uart.bin" "$uart"; then
+# Every boot's UART capture, the cases' markers and bytes in their order.
+for uart in $(cd "$work/.." && find . -name uart.bin | sort); do
+    if cmp -s "$ref/../$uart" "$work/../$uart"; then
         same=$((same + 1))
     else
-        echo "DIFFERS boot $boot: the bytes on the UART"
+        echo "DIFFERS ${uart#./}: the bytes on the UART"
         differ=$((differ + 1))
     fi
 done
