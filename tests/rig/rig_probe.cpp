@@ -20,6 +20,8 @@
 #include <vector>
 
 extern "C" int __xstat(int ver, const char* path, struct stat* st);
+extern "C" int __open_2(const char* path, int flags);
+
 // The version that asks __xstat for the C library's own struct stat: 1 on
 // x86-64, 0 on 64-bit ARM, 3 on 32-bit ARM and x86 (where 1 is the kernel's
 // older layout).
@@ -30,7 +32,6 @@ constexpr int kStatVersion = 0;
 #else
 constexpr int kStatVersion = 3;
 #endif
-extern "C" int __open_2(const char* path, int flags);
 
 namespace {
 
