@@ -48,7 +48,8 @@ int SerialComm::connect(const char* port, unsigned int speed)
     if (portFd == -1)
         return -1;
 
-    struct termios attributes;
+    // Cleared first: on a port that is no terminal tcgetattr fills nothing.
+    struct termios attributes = {};
     tcgetattr(portFd, &attributes);
     attributes.c_iflag = 0;
     attributes.c_oflag = 0;
