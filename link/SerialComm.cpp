@@ -29,6 +29,17 @@ int retryAllowance(int timeout)
 const int drainSteps = 100;
 const useconds_t drainStep = 1000;
 
+// tcsetattr succeeds when any part of the request took: a UART whose clock
+// cannot make the speed keeps another one and says so only in the
+// attributes it reports afterwards.
+bool speedTook(int portFd, unsigned int speed)
+{
+    struct termios applied;
+    if (tcgetattr(portFd, &applied) < 0)
+        return true;  // nothing known, nothing to report
+    return cfgetospeed(&applied) == speed && cfgetispeed(&applied) == speed;
+}
+
 }  // namespace
 
 int SerialComm::connect(const char* port, unsigned int speed)
@@ -37,7 +48,8 @@ int SerialComm::connect(const char* port, unsigned int speed)
     if (portFd == -1)
         return -1;
 
-    struct termios attributes;
+    // Cleared first: on a port that is no terminal tcgetattr fills nothing.
+    struct termios attributes = {};
     tcgetattr(portFd, &attributes);
     attributes.c_iflag = 0;
     attributes.c_oflag = 0;
@@ -49,6 +61,8 @@ int SerialComm::connect(const char* port, unsigned int speed)
     cfsetospeed(&attributes, speed);
     if (tcsetattr(portFd, TCSAFLUSH, &attributes) < 0)
         perror("tcsetattr: ");
+    else if (!speedTook(portFd, speed))
+        fprintf(stderr, "tcsetattr: %s runs at another speed than requested\n", port);
     return 0;
 }
 

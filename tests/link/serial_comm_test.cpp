@@ -115,6 +115,30 @@ TEST(SerialConnect, LeavesThePortRawAtTheGivenSpeed)
     close(link.portFd);
 }
 
+// A pseudo-terminal takes every speed code. A plain number of baud is none:
+// the speed calls refuse it, and the port gets the raw settings without the
+// speed asked for, the way a UART does whose clock cannot make the speed.
+TEST(SerialConnect, WarnsWhenThePortRunsAtAnotherSpeed)
+{
+    PtyPeer peer;
+    portCook(peer.slavePath());
+    SerialComm link;
+    int result = -1;
+    ConsoleText console =
+        consoleCapture([&] { result = link.connect(peer.slavePath().c_str(), 230400); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(console.err,
+              "tcsetattr: " + peer.slavePath() + " runs at another speed than requested\n");
+    EXPECT_EQ(console.out, "");
+
+    termios t;
+    ASSERT_EQ(tcgetattr(link.portFd, &t), 0);
+    EXPECT_EQ(t.c_lflag, 0u);
+    EXPECT_EQ(link.writeData(stopLine.data(), 7, 6000), 7);
+    EXPECT_EQ(peer.receiveAll(0.2), stopLine);
+    close(link.portFd);
+}
+
 TEST(SerialConnect, FailsQuietlyOnAMissingPath)
 {
     SerialComm link;

@@ -3,13 +3,14 @@
 #
 # vivid is loaded once for each folder named in /job/drivers/order, with the
 # parameters in its vivid.params, and its cases (one a line, "id|picture|
-# options", in its cases file) run the program in /job/out/ID: standard
+# base|options", in its cases file) run the program in /job/out/ID: standard
 # output, standard error, exit status and the UART settings after the run land
 # there next to the snapshot. The bytes that the program sends go to the UART,
 # which the host captures into one file: a marker (RS "CASE id" US) before
 # each case lets the host cut it into cases. A case with a picture runs vivid
 # as an HDMI loop: the picture is streamed into vivid's output and comes back
-# on its capture node.
+# on its capture node. Before each case the UART's base clock is set to
+# BASE, or back to the one it had at boot when BASE is "-".
 export PATH=/bbin:/usr/bin:/usr/sbin:/bin
 uart=$(cat /job/uart)
 program=/job/bin/circle-steer
@@ -51,7 +52,7 @@ feeder_stop() {
     wait "$feeder" 2>/dev/null
 }
 
-case_run() {  # case_run ID PICTURE OPTIONS
+case_run() {  # case_run ID PICTURE BASE OPTIONS
     out=/job/out/$1
     mkdir -p "$out"
     # The on-screen text changes from frame to frame: keep it off.
@@ -59,12 +60,15 @@ case_run() {  # case_run ID PICTURE OPTIONS
     if [ -n "$2" ]; then
         feeder_start "$2" || echo "no picture" >"$out/setup-failed"
     fi
+    base=$3
+    [ "$base" = - ] && base=$boot_base
+    /job/bin/vm-serial-base "$uart" "$base" </dev/null
     # Each case starts from the port's defaults, so that the settings found
     # after the run are the program's own.
     stty -F "$uart" sane 9600 </dev/null
     marker "$1"
     # shellcheck disable=SC2086
-    (cd "$out" && exec timeout 60 "$program" -o img1.jpg $3) </dev/null >"$out/stdout" 2>"$out/stderr"
+    (cd "$out" && exec timeout 60 "$program" -o img1.jpg $4) </dev/null >"$out/stdout" 2>"$out/stderr"
     echo $? >"$out/status"
     stty -F "$uart" -a </dev/null >"$out/stty" 2>&1
     [ -n "$2" ] && feeder_stop
@@ -73,8 +77,12 @@ case_run() {  # case_run ID PICTURE OPTIONS
 
 grep -o -w -E 'avx2|avx512f' /proc/cpuinfo | sort -u >/job/cpu-flags
 
-# QEMU's 16550 has a base of 115200: raise it so 230400 really applies.
-/job/bin/vm-serial-base "$uart" 921600
+# QEMU's 16550 has a base of 115200 (its clock over 16): the cases raise it
+# so that 230400 really applies, all but the one that shows what happens
+# when it does not.
+boot_clock=$(cat "/sys/class/tty/${uart##*/}/uartclk")
+boot_base=$((${boot_clock:-0} / 16))
+say "$uart: base clock $boot_base at boot"
 
 for driver in $(cat /job/drivers/order); do
     here=/job/drivers/$driver
@@ -90,8 +98,8 @@ for driver in $(cat /job/drivers/order); do
         v4l2-ctl -d "$output" --set-dv-bt-timings index=0 </dev/null || say "output DV timings failed"
         v4l2-ctl -d "$capture" -c loop_video=1 </dev/null || say "loop_video failed"
     fi
-    while IFS='|' read -r id picture options <&3; do
-        [ -n "$id" ] && case_run "$id" "$picture" "$options"
+    while IFS='|' read -r id picture base options <&3; do
+        [ -n "$id" ] && case_run "$id" "$picture" "$base" "$options"
     done 3<"$here/cases"
     rmmod vivid || say "rmmod vivid failed"
 done

@@ -23,6 +23,9 @@
 #   VM_CONSOLE       the guest's console device              ttyS1
 #   VM_UART          the guest's drive-link UART             /dev/ttyS0
 #   VM_BAUD          the speed the program sets on it        230400
+#   VM_UART_BASE     the base clock that makes VM_BAUD       921600
+#   VM_SLOW_BAUD     the speed that the UART keeps at its
+#                    boot base, which cannot make VM_BAUD    9600
 #   VM_9P_DEVICE     QEMU device of a 9p share               virtio-9p-pci
 #   VM_MODULES       modules the guest loads, vivid last     virtio_pci 9pnet_virtio 9p vivid
 #   VM_PROGRAM       the program binary for the guest        BUILD/app/circle-steer
@@ -50,6 +53,8 @@ VM_SERIAL=${VM_SERIAL:--serial file:@UART@ -serial file:@CONSOLE@}
 VM_CONSOLE=${VM_CONSOLE:-ttyS1}
 VM_UART=${VM_UART:-/dev/ttyS0}
 VM_BAUD=${VM_BAUD:-230400}
+VM_UART_BASE=${VM_UART_BASE:-921600}
+VM_SLOW_BAUD=${VM_SLOW_BAUD:-9600}
 VM_9P_DEVICE=${VM_9P_DEVICE:-virtio-9p-pci}
 VM_MODULES=${VM_MODULES:-virtio_pci 9pnet_virtio 9p vivid}
 VM_PROGRAM=${VM_PROGRAM:-$build/app/circle-steer}
@@ -226,7 +231,10 @@ while read -r kind name rest; do
         case)
             read -r id picture expect options <<<"$rest"
             [ "$picture" = - ] && picture=
-            echo "$id|$picture|$options" >>"$VM_WORK/job/drivers/$name/cases"
+            # The UART keeps its boot base for the slow case alone.
+            base=$VM_UART_BASE
+            [ "$expect" = slow-uart ] && base=-
+            echo "$id|$picture|$base|$options" >>"$VM_WORK/job/drivers/$name/cases"
             cases+=("$id")
             case_expect[$id]=$expect
             ;;
@@ -319,14 +327,14 @@ target_check() {  # target_check LINE X
     fi
 }
 
-# The UART as the program left it (stty -a after the run): its speed, which
-# the serial core reports only once the UART really runs at it, and raw 8N1
-# without flow control.
-port_check() {
-    local settings flag
+# The UART as the program left it (stty -a after the run): its speed (BAUD,
+# default VM_BAUD), which the serial core reports only once the UART really
+# runs at it, and raw 8N1 without flow control.
+port_check() {  # port_check [BAUD]
+    local settings flag baud=${1:-$VM_BAUD}
     settings=" $(tr '\n;' '  ' <"$out/stty") "
-    [[ $settings == *" speed $VM_BAUD baud "* ]] ||
-        problems+=("the UART was left at '$(grep -o 'speed [0-9]* baud' "$out/stty")', expected $VM_BAUD")
+    [[ $settings == *" speed $baud baud "* ]] ||
+        problems+=("the UART was left at '$(grep -o 'speed [0-9]* baud' "$out/stty")', expected $baud")
     for flag in cs8 -parenb -cstopb -crtscts -icanon -echo -isig -opost -ixon -ixoff -icrnl; do
         [[ $settings == *" $flag "* ]] || problems+=("the UART was left without $flag")
     done
@@ -352,19 +360,26 @@ for id in "${cases[@]}"; do
         continue
     fi
     case $expect in
-        bars | bars-565-high-first | grey-bars | resized:* | none)
+        bars | bars-565-high-first | grey-bars | resized:* | none | slow-uart)
             expect_equal status "$status" 0
             expect_equal "standard output" "$stdout" "Circles detected: 0"
             lines="No cirlces detected!"
+            [ "$expect" = slow-uart ] &&
+                lines="tcsetattr: $VM_UART runs at another speed than requested"$'\n'$lines
             if [[ $expect == resized:* ]]; then
                 size=${expect#resized:}
                 lines="Image width set to ${size%x*} by device /dev/video0."$'\n'"Image height set to ${size#*x} by device /dev/video0."$'\n'$lines
             fi
             expect_equal "standard error" "$stderr" "$lines"
+            # QEMU keeps what the UART sends at any speed.
             expect_equal "the UART" "$uart" 'D,0,0\r\n'
-            port_check
+            if [ "$expect" = slow-uart ]; then
+                port_check "$VM_SLOW_BAUD"
+            else
+                port_check
+            fi
             picture=$expect
-            [[ $expect == resized:* ]] && picture=bars
+            [[ $expect == resized:* || $expect == slow-uart ]] && picture=bars
             verdict=$("$checker" jpeg "$snapshot" "$picture") || problems+=("snapshot: $verdict")
             ;;
         left:* | right:*)
