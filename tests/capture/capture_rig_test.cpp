@@ -213,7 +213,7 @@ const Env kNoCaps = {{"RIG_CAPS", "0x05000000"}};
 const Env kNoStreaming = {{"RIG_CAPS", "0x01000001"}};
 const Env kNoReadWrite = {{"RIG_CAPS", "0x04000001"}};
 
-Env fail(const std::string& spec) { return {{"RIG_FAIL", spec}}; }
+Env fail(const std::string& fault) { return {{"RIG_FAIL", fault}}; }
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceOpen, CaptureFailure,

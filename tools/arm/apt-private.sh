@@ -38,18 +38,18 @@ CONF
     fi
 }
 
-# apt_deb_files SPEC: the cached .deb of NAME=VERSION, as apt names it (the
+# apt_deb_files PACKAGE: the cached .deb of NAME=VERSION, as apt names it (the
 # epoch's colon escaped as %3a).
 apt_deb_files() {
     name=${1%%=*}; version=${1#*=}
     ls "$apt_dir/debs/${name}_$(printf '%s' "$version" | sed 's/:/%3a/')_"*.deb 2>/dev/null
 }
 
-# apt_fetch SPEC...: downloads the NAME=VERSION packages that are not cached.
+# apt_fetch PACKAGE...: downloads the NAME=VERSION packages that are not cached.
 apt_fetch() {
     missing=""
-    for spec in "$@"; do
-        apt_deb_files "$spec" >/dev/null || missing="$missing $spec"
+    for pkg in "$@"; do
+        apt_deb_files "$pkg" >/dev/null || missing="$missing $pkg"
     done
     [ -n "$missing" ] || return 0
     echo "apt: downloading $(echo "$missing" | wc -w | tr -d ' ') armhf packages"

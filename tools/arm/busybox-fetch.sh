@@ -14,11 +14,11 @@ if [ -x "$out" ]; then
 fi
 . "$(dirname "$0")/apt-private.sh"
 apt_private_setup "$dir/apt" >&2
-spec=$(apt_candidate busybox-static)
-apt_fetch "$spec" >&2
+pkg=$(apt_candidate busybox-static)
+apt_fetch "$pkg" >&2
 rm -rf "$dir/guest/unpacked"
 mkdir -p "$dir/guest/unpacked"
-dpkg-deb -x "$(apt_deb_files "$spec")" "$dir/guest/unpacked"
+dpkg-deb -x "$(apt_deb_files "$pkg")" "$dir/guest/unpacked"
 mv "$dir/guest/unpacked/bin/busybox" "$out"
 rm -rf "$dir/guest/unpacked"
 echo "$out"

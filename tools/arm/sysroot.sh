@@ -34,8 +34,8 @@ apt_fetch $(cat "$apt_dir/closure")
 
 rm -rf "$sysroot"
 mkdir -p "$sysroot"
-for spec in $(cat "$apt_dir/closure"); do
-    for deb in $(apt_deb_files "$spec"); do
+for pkg in $(cat "$apt_dir/closure"); do
+    for deb in $(apt_deb_files "$pkg"); do
         dpkg-deb -x "$deb" "$sysroot"
     done
 done
@@ -43,8 +43,8 @@ done
 # Some libraries (BLAS, LAPACK) reach their usual names only through the
 # alternatives their maintainer scripts set up; dpkg-deb -x runs no scripts,
 # so make those links here, the highest priority winning.
-for spec in $(cat "$apt_dir/closure"); do
-    for deb in $(apt_deb_files "$spec"); do
+for pkg in $(cat "$apt_dir/closure"); do
+    for deb in $(apt_deb_files "$pkg"); do
         dpkg-deb -I "$deb" postinst 2>/dev/null || true
     done
 done | sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}' | tr -d '"' | tr '\t' ' ' |

@@ -73,15 +73,15 @@ bool knownFaultCall(const std::string& call)
     return false;
 }
 
-Fault parseFault(const std::string& spec)
+Fault parseFault(const std::string& fault)
 {
-    size_t c1 = spec.find(':');
+    size_t c1 = fault.find(':');
     if (c1 == std::string::npos)
-        fatal("RIG_FAIL: expected CALL:ERRNO[:N], got '" + spec + "'");
-    size_t c2 = spec.find(':', c1 + 1);
+        fatal("RIG_FAIL: expected CALL:ERRNO[:N], got '" + fault + "'");
+    size_t c2 = fault.find(':', c1 + 1);
     Fault f;
-    f.call = spec.substr(0, c1);
-    std::string err = spec.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+    f.call = fault.substr(0, c1);
+    std::string err = fault.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
     if (!knownFaultCall(f.call))
         fatal("RIG_FAIL: unknown call '" + f.call + "'");
     f.error = errnoByName(err);
@@ -89,8 +89,8 @@ Fault parseFault(const std::string& spec)
         fatal("RIG_FAIL: unknown errno '" + err + "'");
     if (c2 != std::string::npos) {
         unsigned long n;
-        if (!parseUnsigned(spec.substr(c2 + 1), 10, n))
-            fatal("RIG_FAIL: expected a count after '" + spec.substr(0, c2 + 1) + "'");
+        if (!parseUnsigned(fault.substr(c2 + 1), 10, n))
+            fatal("RIG_FAIL: expected a count after '" + fault.substr(0, c2 + 1) + "'");
         f.remaining = static_cast<long>(n);
     }
     return f;
@@ -102,9 +102,9 @@ std::vector<Fault> parseFaults(const std::string& text)
     size_t start = 0;
     while (start < text.size()) {
         size_t comma = text.find(',', start);
-        std::string spec = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!spec.empty())
-            faults.push_back(parseFault(spec));
+        std::string fault = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!fault.empty())
+            faults.push_back(parseFault(fault));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
