@@ -421,5 +421,7 @@ for id in "${cases[@]}"; do
     report "$id" "${problems[@]}"
 done
 
-echo "$passed passed, $failed failed (real-driver suite, $(($(date +%s) - suite_started)) s)"
+echo "real-driver suite: $(($(date +%s) - suite_started)) s"
+# The closing line alone, as test runners print it.
+echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
