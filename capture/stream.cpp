@@ -28,36 +28,29 @@ static void streamSwitch(unsigned long request, const char* name)
         errno_exit(name);
 }
 
+// Hands buffer `index` to the driver for filling, as the I/O method needs it.
+static void bufferQueueIndex(unsigned int index)
+{
+    struct v4l2_buffer buf;
+    memset(&buf, 0, sizeof buf);
+    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buf.index = index;
+    if (io == IO_METHOD_MMAP) {
+        buf.memory = V4L2_MEMORY_MMAP;
+    } else {
+        buf.memory = V4L2_MEMORY_USERPTR;
+        buf.m.userptr = reinterpret_cast<unsigned long>(buffers[index].start);
+        buf.length = buffers[index].length;
+    }
+    bufferQueue(buf);
+}
+
 void captureStart()
 {
-    switch (io) {
-    case IO_METHOD_READ:
+    if (io != IO_METHOD_MMAP && io != IO_METHOD_USERPTR)
         return;
-    case IO_METHOD_MMAP:
-        for (unsigned int i = 0; i < n_buffers; ++i) {
-            struct v4l2_buffer buf;
-            memset(&buf, 0, sizeof buf);
-            buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            buf.memory = V4L2_MEMORY_MMAP;
-            buf.index = i;
-            bufferQueue(buf);
-        }
-        break;
-    case IO_METHOD_USERPTR:
-        for (unsigned int i = 0; i < n_buffers; ++i) {
-            struct v4l2_buffer buf;
-            memset(&buf, 0, sizeof buf);
-            buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            buf.memory = V4L2_MEMORY_USERPTR;
-            buf.index = i;
-            buf.m.userptr = reinterpret_cast<unsigned long>(buffers[i].start);
-            buf.length = buffers[i].length;
-            bufferQueue(buf);
-        }
-        break;
-    default:
-        return;
-    }
+    for (unsigned int i = 0; i < n_buffers; ++i)
+        bufferQueueIndex(i);
     streamSwitch(VIDIOC_STREAMON, "VIDIOC_STREAMON");
 }
 
