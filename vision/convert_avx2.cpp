@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "vision/convert_pixel.h"
 
@@ -20,8 +21,86 @@ bool avx2Runnable()
     return __builtin_cpu_supports("avx2");
 }
 
-// Sixteen 5:6:5 pixels at a time, eight in each 128-bit lane, in 16-bit
-// words: the first byte b0 is the low half of its word.
+// Blocks of 32 pixels: 64 bytes in, 96 bytes out, written as three 32-byte
+// registers. Each pair of output bytes (one 16-bit word) is one of three kinds,
+// and each kind is two bit fields of one 16-bit word picked from the input:
+//   red p, green p:    (b1 | b0 << 8) << 5 gives green high, >> 8 red low
+//   green p, blue p:   (b1 | b0 << 8) >> 3 gives green low, << 11 blue high
+//   blue p, red p + 1: (b0' | b1 << 8) >> 5 gives blue low, << 8 red high
+// (b0, b1 the bytes of pixel p, b0' the first byte of pixel p + 1). So one
+// byte shuffle places every word, and one multiply each way (a different power
+// of two per word: a shift by a different amount per word) and two masks make
+// the output bytes, with no lane-crossing step and no second shuffle.
+namespace {
+
+struct Rgb565Plan {
+    // Per output byte: the byte of its lane's 16 input bytes that the
+    // shuffle puts there. Per output word: a factor 2^n, with which the low
+    // half of the product is the word shifted left by n, a factor 2^(16 - n),
+    // with which the high half is the word shifted right by n, and the mask
+    // of the bits each shift contributes.
+    alignas(32) signed char pick[96];
+    alignas(32) unsigned short leftFactor[48];
+    alignas(32) unsigned short leftMask[48];
+    alignas(32) unsigned short rightFactor[48];
+    alignas(32) unsigned short rightMask[48];
+};
+
+// The three kinds of output word, in the order they repeat from pixel p on:
+// where the picked word's low and high byte lie in the input, counted from
+// pixel p's first byte, then the left shift and the right shift.
+struct Rgb565WordKind {
+    int low, high;
+    unsigned short leftFactor, leftMask, rightFactor, rightMask;
+};
+constexpr Rgb565WordKind rgb565WordKinds[3] = {
+    {1, 0, 1 << 5, 0xFC00, 1 << 8, 0x00F8},    // red p, green p
+    {1, 0, 1 << 11, 0xF800, 1 << 13, 0x00FC},  // green p, blue p
+    {2, 1, 1 << 8, 0xF800, 1 << 11, 0x00F8},   // blue p, red p + 1
+};
+
+// Where each 16-byte lane of the three output registers takes its 16 input
+// bytes from (see the loads below): every word of a lane lies inside them.
+constexpr int rgb565LaneInputStart[6] = {0, 8, 16, 32, 40, 48};
+
+constexpr Rgb565Plan rgb565PlanMake()
+{
+    Rgb565Plan plan{};
+    for (int word = 0; word < 48; ++word) {
+        const int out = 2 * word;
+        const int pixel = out / 3;
+        const Rgb565WordKind& kind = rgb565WordKinds[out % 3];
+        const int first = rgb565LaneInputStart[out / 16];
+        plan.pick[out] = static_cast<signed char>(2 * pixel + kind.low - first);
+        plan.pick[out + 1] = static_cast<signed char>(2 * pixel + kind.high - first);
+        plan.leftFactor[word] = kind.leftFactor;
+        plan.leftMask[word] = kind.leftMask;
+        plan.rightFactor[word] = kind.rightFactor;
+        plan.rightMask[word] = kind.rightMask;
+    }
+    return plan;
+}
+
+constexpr Rgb565Plan rgb565Plan = rgb565PlanMake();
+
+__attribute__((target("avx2"), always_inline)) inline __m256i planLoad(const void* p)
+{
+    return _mm256_load_si256(static_cast<const __m256i*>(p));
+}
+
+// Output register `part` (0 to 2) of a block, from its input lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i rgb565Part(__m256i in, int part)
+{
+    const __m256i words = _mm256_shuffle_epi8(in, planLoad(rgb565Plan.pick + 32 * part));
+    const __m256i left = _mm256_and_si256(_mm256_mullo_epi16(words, planLoad(rgb565Plan.leftFactor + 16 * part)),
+                                          planLoad(rgb565Plan.leftMask + 16 * part));
+    const __m256i right = _mm256_and_si256(_mm256_mulhi_epu16(words, planLoad(rgb565Plan.rightFactor + 16 * part)),
+                                           planLoad(rgb565Plan.rightMask + 16 * part));
+    return _mm256_or_si256(left, right);
+}
+
+}  // namespace
+
 __attribute__((target("avx2")))
 void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
 {
@@ -29,44 +108,24 @@ void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigne
         return;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 
-    const __m256i byteSwap = _mm256_setr_epi8(
-        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
-        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    // From the words "red" (red in the low byte) and "greenBlue" (green low,
-    // blue high) of eight pixels to their 24 output bytes, 16 and then 8.
-    const __m256i redFirst = _mm256_setr_epi8(
-        0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1, -1, 10,
-        0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1, -1, 10);
-    const __m256i greenBlueFirst = _mm256_setr_epi8(
-        -1, 0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1,
-        -1, 0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1);
-    const __m256i redLast = _mm256_setr_epi8(
-        -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-        -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i greenBlueLast = _mm256_setr_epi8(
-        10, 11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1,
-        10, 11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
-
+    // The first few pixels one by one, until the output is 32-byte aligned:
+    // no store of the wide loop then straddles two cache lines.
     std::size_t k = 0;
-    for (; k + 16 <= pixels; k += 16) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * k));
-        // b0 << 8 | b1: shifted right by 3, its low byte is green.
-        const __m256i swapped = _mm256_shuffle_epi8(x, byteSwap);
-        const __m256i red = _mm256_and_si256(x, _mm256_set1_epi16(0x00F8));
-        const __m256i greenBlue = _mm256_or_si256(
-            _mm256_and_si256(_mm256_srli_epi16(swapped, 3), _mm256_set1_epi16(0x00FC)),
-            _mm256_and_si256(_mm256_slli_epi16(x, 3), _mm256_set1_epi16(static_cast<short>(0xF800))));
+    for (; k < pixels && reinterpret_cast<std::uintptr_t>(dst + 3 * k) % 32 != 0; ++k)
+        rgb565PixelWrite(src[2 * k], src[2 * k + 1], dst + 3 * k);
 
-        const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(red, redFirst),
-                                              _mm256_shuffle_epi8(greenBlue, greenBlueFirst));
-        const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(red, redLast),
-                                             _mm256_shuffle_epi8(greenBlue, greenBlueLast));
-
-        unsigned char* out = dst + 3 * k;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(last));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(last, 1));
+    for (; k + 32 <= pixels; k += 32) {
+        const unsigned char* in = src + 2 * k;
+        // The lanes' input bytes, as rgb565LaneInputStart has them.
+        const __m256i first = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 8),
+                                                  reinterpret_cast<const __m128i*>(in));
+        const __m256i middle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16));
+        const __m256i last = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 48),
+                                                 reinterpret_cast<const __m128i*>(in + 40));
+        __m256i* out = reinterpret_cast<__m256i*>(dst + 3 * k);
+        _mm256_store_si256(out, rgb565Part(first, 0));
+        _mm256_store_si256(out + 1, rgb565Part(middle, 1));
+        _mm256_store_si256(out + 2, rgb565Part(last, 2));
     }
     for (; k < pixels; ++k)
         rgb565PixelWrite(src[2 * k], src[2 * k + 1], dst + 3 * k);

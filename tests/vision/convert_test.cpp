@@ -208,6 +208,37 @@ TEST_P(Conversion, Rgb565EveryBytePair)
     EXPECT_TRUE(got == want) << differences(got, want);
 }
 
+// A wide path may start with a few single pixels to align its stores: at
+// every alignment of source and destination the bytes are right and nothing
+// is written outside the output.
+TEST_P(Conversion, Rgb565AtEveryBufferAlignment)
+{
+    const int width = 150;  // the longest start, a block or more, and a tail
+    const std::size_t outSize = 3 * static_cast<std::size_t>(width);
+    const std::size_t guard = 64;
+    const Bytes pixels = randomBytes(2 * static_cast<std::size_t>(width), 11);
+    Bytes want;
+    for (int i = 0; i < width; ++i) {
+        const Rgb p = referenceRgb565(pixels[2 * i], pixels[2 * i + 1]);
+        want.insert(want.end(), {p.r, p.g, p.b});
+    }
+    for (std::size_t offset = 0; offset < 32; ++offset) {
+        Bytes src(guard + pixels.size());
+        std::copy(pixels.begin(), pixels.end(), src.begin() + static_cast<std::ptrdiff_t>((7 * offset) % 32));
+        Bytes dst(outSize + 2 * guard, 0xA5);
+        GetParam().rgb565(width, 1, src.data() + (7 * offset) % 32, dst.data() + guard + offset);
+
+        const Bytes got(dst.begin() + static_cast<std::ptrdiff_t>(guard + offset),
+                        dst.begin() + static_cast<std::ptrdiff_t>(guard + offset + outSize));
+        EXPECT_TRUE(got == want) << "offset " << offset << "\n" << differences(got, want);
+        for (std::size_t i = 0; i < dst.size(); ++i) {
+            if (i < guard + offset || i >= guard + offset + outSize) {
+                ASSERT_EQ(dst[i], 0xA5) << "byte " << i << " outside the output, offset " << offset;
+            }
+        }
+    }
+}
+
 // ---- YUV 4:2:2
 
 TEST_P(Conversion, YuvByteExamples)
