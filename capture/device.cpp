@@ -262,23 +262,34 @@ static void mappedLengthCheck(unsigned int index, uint32_t length)
     exit(EXIT_FAILURE);
 }
 
-void mmapInit()
+// Asks the driver for `count` buffers of the given memory type and returns
+// the count it grants. EINVAL means the device lacks that kind of I/O, which
+// `kind` names in the message.
+static unsigned int buffersRequest(unsigned int count, enum v4l2_memory memory,
+                                   const char* kind)
 {
     struct v4l2_requestbuffers req;
     memset(&req, 0, sizeof req);
-    req.count = 2;
+    req.count = count;
     req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    req.memory = V4L2_MEMORY_MMAP;
+    req.memory = memory;
     if (xioctl(fd, VIDIOC_REQBUFS, &req) == -1) {
         if (errno == EINVAL) {
-            fprintf(stderr, "%s does not support memory mapping\n", deviceName);
+            fprintf(stderr, "%s does not support %s\n", deviceName, kind);
             exit(EXIT_FAILURE);
         }
         errno_exit("VIDIOC_REQBUFS");
     }
+    return req.count;
+}
 
-    buffers = tableAllocate(req.count);
-    for (n_buffers = 0; n_buffers < req.count; ++n_buffers) {
+void mmapInit()
+{
+    const unsigned int granted =
+        buffersRequest(2, V4L2_MEMORY_MMAP, "memory mapping");
+
+    buffers = tableAllocate(granted);
+    for (n_buffers = 0; n_buffers < granted; ++n_buffers) {
         struct v4l2_buffer buf;
         memset(&buf, 0, sizeof buf);
         buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -303,18 +314,8 @@ void userptrInit(unsigned int buffer_size)
     const uint64_t page = static_cast<unsigned int>(getpagesize());
     const uint64_t rounded = (uint64_t(buffer_size) + page - 1) & ~(page - 1);
 
-    struct v4l2_requestbuffers req;
-    memset(&req, 0, sizeof req);
-    req.count = 4;
-    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    req.memory = V4L2_MEMORY_USERPTR;
-    if (xioctl(fd, VIDIOC_REQBUFS, &req) == -1) {
-        if (errno == EINVAL) {
-            fprintf(stderr, "%s does not support user pointer i/o\n", deviceName);
-            exit(EXIT_FAILURE);
-        }
-        errno_exit("VIDIOC_REQBUFS");
-    }
+    // The count granted is not needed: four blocks are allocated whatever it is.
+    buffersRequest(4, V4L2_MEMORY_USERPTR, "user pointer i/o");
 
     buffers = tableAllocate(4);
     if (rounded > UINT32_MAX)
