@@ -215,80 +215,84 @@ int realSelect(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
         va_end(ap);                           \
     }
 
+// Every open variant: the camera, the serial port sent to its target, or
+// the real call. `real` opens the path it is given the way its variant does.
+template <typename Real>
+int openRouted(int dirfd, const char* path, int flags, Real real)
+{
+    const bool fromCwd = atCwd(dirfd, path);
+    if (fromCwd && rig::isDevicePath(path))
+        return rig::cameraOpen(flags);
+    const char* target = fromCwd ? rig::serialRedirect(path) : path;
+    return serialTrack(path, target, real(target));
+}
+
 extern "C" int open(const char* path, int flags, ...)
 {
     OPEN_MODE(flags, mode);
-    if (rig::isDevicePath(path))
-        return rig::cameraOpen(flags);
-    REAL(open, OpenFn);
-    const char* target = rig::serialRedirect(path);
-    return serialTrack(path, target, real_open ? real_open(target, flags, mode) : openFallback(AT_FDCWD, target, flags, mode));
+    return openRouted(AT_FDCWD, path, flags, [&](const char* target) {
+        REAL(open, OpenFn);
+        return real_open ? real_open(target, flags, mode) : openFallback(AT_FDCWD, target, flags, mode);
+    });
 }
 
 extern "C" int open64(const char* path, int flags, ...)
 {
     OPEN_MODE(flags, mode);
-    if (rig::isDevicePath(path))
-        return rig::cameraOpen(flags);
-    REAL(open64, OpenFn);
-    const char* target = rig::serialRedirect(path);
-    return serialTrack(path, target, real_open64 ? real_open64(target, flags, mode) : openFallback(AT_FDCWD, target, flags, mode));
+    return openRouted(AT_FDCWD, path, flags, [&](const char* target) {
+        REAL(open64, OpenFn);
+        return real_open64 ? real_open64(target, flags, mode) : openFallback(AT_FDCWD, target, flags, mode);
+    });
 }
 
 extern "C" int __open_2(const char* path, int flags)
 {
-    if (rig::isDevicePath(path))
-        return rig::cameraOpen(flags);
-    REAL(__open_2, Open2Fn);
-    const char* target = rig::serialRedirect(path);
-    return serialTrack(path, target, real___open_2 ? real___open_2(target, flags) : openFallback(AT_FDCWD, target, flags, 0));
+    return openRouted(AT_FDCWD, path, flags, [&](const char* target) {
+        REAL(__open_2, Open2Fn);
+        return real___open_2 ? real___open_2(target, flags) : openFallback(AT_FDCWD, target, flags, 0);
+    });
 }
 
 extern "C" int __open64_2(const char* path, int flags)
 {
-    if (rig::isDevicePath(path))
-        return rig::cameraOpen(flags);
-    REAL(__open64_2, Open2Fn);
-    const char* target = rig::serialRedirect(path);
-    return serialTrack(path, target, real___open64_2 ? real___open64_2(target, flags) : openFallback(AT_FDCWD, target, flags, 0));
+    return openRouted(AT_FDCWD, path, flags, [&](const char* target) {
+        REAL(__open64_2, Open2Fn);
+        return real___open64_2 ? real___open64_2(target, flags) : openFallback(AT_FDCWD, target, flags, 0);
+    });
 }
 
 extern "C" int openat(int dirfd, const char* path, int flags, ...)
 {
     OPEN_MODE(flags, mode);
-    if (atCwd(dirfd, path) && rig::isDevicePath(path))
-        return rig::cameraOpen(flags);
-    REAL(openat, OpenatFn);
-    const char* target = atCwd(dirfd, path) ? rig::serialRedirect(path) : path;
-    return serialTrack(path, target, real_openat ? real_openat(dirfd, target, flags, mode) : openFallback(dirfd, target, flags, mode));
+    return openRouted(dirfd, path, flags, [&](const char* target) {
+        REAL(openat, OpenatFn);
+        return real_openat ? real_openat(dirfd, target, flags, mode) : openFallback(dirfd, target, flags, mode);
+    });
 }
 
 extern "C" int openat64(int dirfd, const char* path, int flags, ...)
 {
     OPEN_MODE(flags, mode);
-    if (atCwd(dirfd, path) && rig::isDevicePath(path))
-        return rig::cameraOpen(flags);
-    REAL(openat64, OpenatFn);
-    const char* target = atCwd(dirfd, path) ? rig::serialRedirect(path) : path;
-    return serialTrack(path, target, real_openat64 ? real_openat64(dirfd, target, flags, mode) : openFallback(dirfd, target, flags, mode));
+    return openRouted(dirfd, path, flags, [&](const char* target) {
+        REAL(openat64, OpenatFn);
+        return real_openat64 ? real_openat64(dirfd, target, flags, mode) : openFallback(dirfd, target, flags, mode);
+    });
 }
 
 extern "C" int __openat_2(int dirfd, const char* path, int flags)
 {
-    if (atCwd(dirfd, path) && rig::isDevicePath(path))
-        return rig::cameraOpen(flags);
-    REAL(__openat_2, Openat2Fn);
-    const char* target = atCwd(dirfd, path) ? rig::serialRedirect(path) : path;
-    return serialTrack(path, target, real___openat_2 ? real___openat_2(dirfd, target, flags) : openFallback(dirfd, target, flags, 0));
+    return openRouted(dirfd, path, flags, [&](const char* target) {
+        REAL(__openat_2, Openat2Fn);
+        return real___openat_2 ? real___openat_2(dirfd, target, flags) : openFallback(dirfd, target, flags, 0);
+    });
 }
 
 extern "C" int __openat64_2(int dirfd, const char* path, int flags)
 {
-    if (atCwd(dirfd, path) && rig::isDevicePath(path))
-        return rig::cameraOpen(flags);
-    REAL(__openat64_2, Openat2Fn);
-    const char* target = atCwd(dirfd, path) ? rig::serialRedirect(path) : path;
-    return serialTrack(path, target, real___openat64_2 ? real___openat64_2(dirfd, target, flags) : openFallback(dirfd, target, flags, 0));
+    return openRouted(dirfd, path, flags, [&](const char* target) {
+        REAL(__openat64_2, Openat2Fn);
+        return real___openat64_2 ? real___openat64_2(dirfd, target, flags) : openFallback(dirfd, target, flags, 0);
+    });
 }
 
 // ---- stat -----------------------------------------------------------------------
