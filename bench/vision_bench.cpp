@@ -2,7 +2,7 @@
 // matching OpenCV call, the circle search and the whole frame handler with
 // OpenCV's default thread count and with one thread, and the snapshot.
 // Prints the ratios after the table.
-#include <fcntl.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +16,7 @@
 
 #include "app/settings.h"
 #include "link/steer.h"
+#include "tests/support/console_capture.h"
 #include "tests/vision/synthetic_frame.h"
 #include "vision/convert.h"
 #include "vision/convert_kernels.h"
@@ -122,20 +123,10 @@ void BM_imageProcess(benchmark::State& state)
     frameResized.create(240, 340, CV_8UC3);
     gray.create(240, 340, CV_8UC1);
     // The handler's console lines would swamp the table.
-    fflush(stdout);
-    fflush(stderr);
-    const int savedOut = dup(1), savedErr = dup(2), null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(null);
-    for (auto _ : state)
-        imageProcess(sceneRgb565().data());
-    fflush(stdout);
-    fflush(stderr);
-    dup2(savedOut, 1);
-    dup2(savedErr, 2);
-    close(savedOut);
-    close(savedErr);
+    consoleCapture([&] {
+        for (auto _ : state)
+            imageProcess(sceneRgb565().data());
+    });
     cv::setNumThreads(defaultThreads);
 }
 
