@@ -50,6 +50,9 @@ const std::vector<ConversionKernels>& conversionKernelsAll()
 #if defined(CIRCLE_STEER_HAVE_AVX2_KERNELS)
         {"avx2", avx2Runnable(), RGB565toRGB888Avx2, YUV422toRGB888Avx2},
 #endif
+#if defined(CIRCLE_STEER_HAVE_NEON_KERNELS)
+        {"neon", neonRunnable(), RGB565toRGB888Neon, YUV422toRGB888Neon},
+#endif
     };
     return all;
 }

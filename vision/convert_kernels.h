@@ -31,3 +31,10 @@ bool avx2Runnable();
 void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 #endif
+
+#if defined(__arm__) && defined(__ARM_FP)
+#define CIRCLE_STEER_HAVE_NEON_KERNELS 1
+bool neonRunnable();
+void RGB565toRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
+void YUV422toRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
+#endif

@@ -86,6 +86,13 @@ case "$command" in
             echo "== armhf $variant: CTest under qemu-arm"
             start=$(date +%s)
             (cd "$root/$variant" && ctest --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"})
+            if [ "$variant" = base ]; then
+                # qemu-arm's default processor has NEON; the base build must
+                # run on Debian armhf's floor too, VFPv3-D16 without NEON.
+                echo "== armhf base: CTest under qemu-arm on a Cortex-R5F (no NEON)"
+                (cd "$root/$variant" && QEMU_CPU=cortex-r5f \
+                    ctest --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"})
+            fi
             echo "== armhf $variant: passed in $(( $(date +%s) - start )) s"
         done
         ;;
