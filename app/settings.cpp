@@ -8,6 +8,7 @@ int width = 640;
 int height = 480;
 unsigned char jpegQuality = 70;
 int input_format = 0;
+unsigned int bytesPerLine = 0;
 const char* jpegFilename = nullptr;
 
 const char* port_name = CIRCLE_STEER_SERIAL_PORT;

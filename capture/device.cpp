@@ -22,7 +22,8 @@ CaptureBuffer* buffers = nullptr;
 unsigned int n_buffers = 0;
 
 // Bytes of one frame as the frame handler reads it from a capture buffer at
-// the negotiated size; a mapped buffer must hold at least this much.
+// the negotiated size and row stride: every row but the last with its gap,
+// the last one packed. A mapped buffer must hold at least this much.
 static uint32_t frameBytes = 0;
 
 int xioctl(int fh, int request, void* arg)
@@ -190,7 +191,9 @@ static void sizeTakeOver(const struct v4l2_pix_format& pix)
 }
 
 // Some drivers report sizes that are too small: at least two bytes a pixel
-// and whole lines. frameGeometryCheck has made sure the products fit.
+// and whole lines. frameGeometryCheck has made sure the products fit. The
+// image size stays at least the stride times the height, so the read and
+// user-pointer buffers hold every row at the stride.
 static void sizeCorrect(struct v4l2_pix_format& pix)
 {
     const uint32_t minLine = 2 * pix.width;
@@ -204,6 +207,17 @@ static void sizeCorrect(struct v4l2_pix_format& pix)
 static uint32_t bytesPerPixel(uint32_t pixelformat)
 {
     return pixelformat == V4L2_PIX_FMT_GREY ? 1 : 2;
+}
+
+// Rows lie the driver's bytesperline apart; one shorter than a packed row
+// cannot be, and means packed rows. Taken before sizeCorrect, which raises
+// bytesperline to two bytes a pixel even for grey frames. Both values are at
+// most the stride times the height, which frameGeometryCheck has let through.
+static void rowLayoutTakeOver(const struct v4l2_pix_format& pix)
+{
+    const uint32_t packedRow = pix.width * bytesPerPixel(pix.pixelformat);
+    bytesPerLine = pix.bytesperline > packedRow ? pix.bytesperline : packedRow;
+    frameBytes = (pix.height - 1) * bytesPerLine + packedRow;
 }
 
 void deviceInit()
@@ -226,8 +240,8 @@ void deviceInit()
     pixelFormatCheck(requested, pix.pixelformat);
     frameGeometryCheck(pix);
     sizeTakeOver(pix);
+    rowLayoutTakeOver(pix);
     sizeCorrect(pix);
-    frameBytes = pix.width * pix.height * bytesPerPixel(pix.pixelformat);
 
     switch (io) {
     case IO_METHOD_READ:
@@ -251,8 +265,8 @@ void readInit(unsigned int buffer_size)
         outOfMemory();
 }
 
-// The driver's buffer must hold a whole frame: the frame handler reads one
-// from the mapping without knowing its length.
+// The driver's buffer must hold a whole frame at its row stride: the frame
+// handler reads one from the mapping without knowing its length.
 static void mappedLengthCheck(unsigned int index, uint32_t length)
 {
     if (length >= frameBytes)

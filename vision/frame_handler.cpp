@@ -1,5 +1,7 @@
 #include "vision/frame_handler.h"
 
+#include <cstddef>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -28,8 +30,54 @@ cv::Mat result;
 std::vector<cv::Vec3f> circles;
 DetectedCircle point;
 
+// The raw frame with its rows packed, for the one conversion that cannot go
+// row by row; kept from frame to frame like `result`.
+std::vector<unsigned char> packedFrame;
+
+using Conversion = void (*)(int, int, const unsigned char*, unsigned char*);
+
+Conversion conversionOf(int format)
+{
+    switch (format) {
+    case 0:
+        return RGB565toRGB888;
+    case 1:
+        return YUV422toRGB888;
+    case 2:
+        return GREYtoRGB888;
+    default:
+        return nullptr;
+    }
+}
+
+// The rows of a frame whose rows lie `stride` bytes apart, copied without
+// their gaps.
+const unsigned char* rowsPacked(const unsigned char* src, std::size_t stride, std::size_t packedRow)
+{
+    packedFrame.resize(packedRow * static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row)
+        std::memcpy(&packedFrame[packedRow * static_cast<std::size_t>(row)],
+                    src + stride * static_cast<std::size_t>(row), packedRow);
+    return packedFrame.data();
+}
+
+// Rows with a gap after them: each row converted on its own gives the bytes
+// of the packed frame, except for YUYV of an odd width, whose chroma runs on
+// across the row ends: that frame is packed first and converted whole.
+void paddedConvert(Conversion convert, const unsigned char* src, std::size_t stride,
+                   std::size_t packedRow)
+{
+    if (input_format == 1 && width % 2 != 0) {
+        convert(width, height, rowsPacked(src, stride, packedRow), frame.data);
+        return;
+    }
+    for (int row = 0; row < height; ++row)
+        convert(width, 1, src + stride * static_cast<std::size_t>(row), frame.ptr(row));
+}
+
 // Fills `frame` with the 24-bit form of the raw frame, at the negotiated size
-// with rows of width x 3 bytes, so that no size reads past the buffer.
+// with rows of width x 3 bytes, reading each source row at the driver's row
+// stride, so that no size reads past the buffer.
 void frameConvert(const void* p)
 {
     if (width <= 0 || height <= 0) {
@@ -40,23 +88,19 @@ void frameConvert(const void* p)
     if (!frame.isContinuous())
         frame = cv::Mat(height, width, CV_8UC3);
 
-    const auto* src = static_cast<const unsigned char*>(p);
-    switch (input_format) {
-    case 0:
-        RGB565toRGB888(width, height, src, frame.data);
-        break;
-    case 1:
-        YUV422toRGB888(width, height, src, frame.data);
-        break;
-    case 2:
-        GREYtoRGB888(width, height, src, frame.data);
-        break;
-    default:
+    const Conversion convert = conversionOf(input_format);
+    if (!convert) {
         // Never handed to us by capture; a black frame finds no circle and
         // so never drives.
         frame.setTo(cv::Scalar::all(0));
-        break;
+        return;
     }
+    const auto* src = static_cast<const unsigned char*>(p);
+    const std::size_t packedRow = static_cast<std::size_t>(width) * (input_format == 2 ? 1 : 2);
+    if (bytesPerLine <= packedRow || height == 1)
+        convert(width, height, src, frame.data);
+    else
+        paddedConvert(convert, src, bytesPerLine, packedRow);
 }
 
 void frameShrink()

@@ -1,0 +1,222 @@
+// Camera rows with a gap at the end, through the real binary on the virtual
+// camera rig: for every I/O method and pixel format, a padded frame gives the
+// drive lines and the very snapshot bytes of the same picture with packed
+// rows; a picture without a circle never turns the robot; a mapped buffer
+// too short for the stride is refused.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/pty_peer.h"
+#include "tests/support/subprocess.h"
+
+namespace {
+
+const std::string kProgram = CIRCLE_STEER_BINARY;
+const std::string kRigPreload = RIG_PRELOAD;
+const std::string kSamples = RIG_SAMPLES;
+const std::string kSerialPort = CIRCLE_STEER_SERIAL_PORT;
+constexpr int kHeight = 480;
+
+const std::string kStop = "D,0,0\r\n";
+const std::string kLeft = "D,-200,200\r\n";
+const std::string kRight = "D,200,-200\r\n";
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "padded-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct RigRun {
+    ProcessResult result;
+    std::string serial;      // what the drive controller received
+    std::string snapshot;    // the bytes of img1.jpg; empty when none was written
+    bool snapshotWritten = false;
+};
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One run of the program on a sample picture, at the given width and 480
+// rows (granted exactly, odd YUYV widths too), with rig settings added.
+RigRun rigRun(const std::string& picture, const std::string& io, int format, int width, const Env& rig)
+{
+    TempDir dir;
+    PtyPeer pty;
+    ProcessOptions options;
+    options.workdir = dir.path();
+    options.timeoutSeconds = 60;
+    options.env = {{"LD_PRELOAD", kRigPreload},
+                   {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                   {"RIG_SERIAL_PATH", kSerialPort},
+                   {"RIG_SERIAL_TARGET", pty.slavePath()},
+                   {"RIG_IMAGE", kSamples + "/" + picture + ".png"},
+                   {"RIG_SIZE", std::to_string(width) + "x" + std::to_string(kHeight)}};
+    options.env.insert(options.env.end(), rig.begin(), rig.end());
+    const std::vector<std::string> argv = {kProgram, "-o", "x", io, "-f", std::to_string(format),
+                                           "-W", std::to_string(width), "-H", std::to_string(kHeight)};
+    RigRun run;
+    run.result = processRun(argv, options);
+    run.serial = pty.receiveAll(0.05);
+    const std::string snapshot = dir.path() + "/img1.jpg";
+    run.snapshotWritten = std::filesystem::exists(snapshot);
+    if (run.snapshotWritten)
+        run.snapshot = fileText(snapshot);
+    return run;
+}
+
+int packedRow(int format, int width)
+{
+    return format == 2 ? width : 2 * width;
+}
+
+// The paddings a driver might add: a little, and up to the next multiple of
+// 64 bytes (a whole 64 more for a row that already is one).
+std::vector<int> stridesOf(int format, int width)
+{
+    const int row = packedRow(format, width);
+    return {row + 2, (row / 64 + 1) * 64};
+}
+
+struct Picture {
+    const char* name;
+    std::string serial;  // what the packed frame makes the robot do
+};
+
+const Picture kPictures[] = {
+    {"ball-left", kRight + kStop},
+    {"ball-right", kLeft + kStop},
+    {"no-ball", kStop},
+    {"stripes", kStop},
+};
+
+struct PaddedCase {
+    int format;
+    int width;
+    Picture picture;
+};
+
+void PrintTo(const PaddedCase& c, std::ostream* os)
+{
+    *os << c.picture.name << " format " << c.format << " width " << c.width;
+}
+
+std::string caseName(const testing::TestParamInfo<PaddedCase>& param)
+{
+    std::string name = std::string(param.param.picture.name) + "_f" + std::to_string(param.param.format) +
+                       "_w" + std::to_string(param.param.width);
+    for (char& ch : name)
+        if (ch == '-')
+            ch = '_';
+    return name;
+}
+
+class PaddedRows : public testing::TestWithParam<PaddedCase> {};
+
+// Every method against the packed frame by memory mapping.
+TEST_P(PaddedRows, SameDriveLinesAndSnapshotAsPackedRows)
+{
+    const PaddedCase& c = GetParam();
+    const RigRun packed = rigRun(c.picture.name, "-m", c.format, c.width, {});
+    ASSERT_EQ(packed.result.status, 0) << packed.result.err;
+    ASSERT_EQ(packed.serial, c.picture.serial);
+    ASSERT_TRUE(packed.snapshotWritten);
+
+    for (const char* io : {"-m", "-r", "-u"})
+        for (int stride : stridesOf(c.format, c.width)) {
+            SCOPED_TRACE(std::string(io) + " bytesperline " + std::to_string(stride));
+            const RigRun run =
+                rigRun(c.picture.name, io, c.format, c.width, {{"RIG_BYTESPERLINE", std::to_string(stride)}});
+            EXPECT_EQ(run.result.status, 0) << run.result.err;
+            EXPECT_EQ(run.result.err, packed.result.err);
+            EXPECT_EQ(run.serial, packed.serial);
+            EXPECT_TRUE(run.snapshot == packed.snapshot) << "img1.jpg differs from the packed run's";
+        }
+}
+
+std::vector<PaddedCase> paddedCases()
+{
+    std::vector<PaddedCase> cases;
+    for (int format : {0, 1, 2})
+        for (const Picture& picture : kPictures) {
+            cases.push_back({format, 650, picture});
+            // An odd width: YUYV's chroma runs on across the row ends.
+            if (picture.serial != kStop || std::string(picture.name) == "stripes")
+                cases.push_back({format, 651, picture});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PaddedRows, testing::ValuesIn(paddedCases()), caseName);
+
+// A mapped buffer must hold every row at the stride but the last, which
+// needs only its pixels. Grey rows lie the driver's own bytesperline apart,
+// less than the two bytes a pixel the image size is corrected to.
+struct ShortCase {
+    const char* name;
+    int format;
+    int stride;
+};
+
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+
+class MappedBufferForStride : public testing::TestWithParam<ShortCase> {};
+
+TEST_P(MappedBufferForStride, OneByteShortIsRefusedExactIsRead)
+{
+    const ShortCase& c = GetParam();
+    const int width = 650;
+    const unsigned needed = static_cast<unsigned>((kHeight - 1) * c.stride + packedRow(c.format, width));
+    const Env stride = {{"RIG_BYTESPERLINE", std::to_string(c.stride)}};
+
+    Env tooShort = stride;
+    tooShort.push_back({"RIG_SIZEIMAGE", std::to_string(needed - 1)});
+    const RigRun refused = rigRun("ball-left", "-m", c.format, width, tooShort);
+    EXPECT_EQ(refused.result.status, 1);
+    EXPECT_EQ(refused.result.err, "/dev/video0 gives buffer 0 only " + std::to_string(needed - 1) +
+                                      " bytes, a frame needs " + std::to_string(needed) + "\n");
+    EXPECT_EQ(refused.result.out, "");
+    EXPECT_EQ(refused.serial, "");
+    EXPECT_FALSE(refused.snapshotWritten);
+
+    const RigRun packed = rigRun("ball-left", "-m", c.format, width, {});
+    Env exact = stride;
+    exact.push_back({"RIG_SIZEIMAGE", std::to_string(needed)});
+    const RigRun run = rigRun("ball-left", "-m", c.format, width, exact);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.serial, kRight + kStop);
+    EXPECT_TRUE(run.snapshotWritten && run.snapshot == packed.snapshot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MappedBufferForStride,
+    testing::Values(ShortCase{"rgb565", 0, 1344}, ShortCase{"yuyv", 1, 1302}, ShortCase{"grey", 2, 704}),
+    [](const testing::TestParamInfo<ShortCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
