@@ -19,7 +19,7 @@ build=$(cd "$1" && pwd)
 [ -f "$build/CPackConfig.cmake" ] || { echo "deb: $build is no configured build" >&2; exit 1; }
 
 # CPack's DEB generator needs dpkg-shlibdeps (dpkg-dev) and file.
-sh "$source_dir/tools/ensure-packages.sh" dpkg-dev file
+sh "$source_dir/tools/ensure-packages.sh" dpkg-dev file >&2
 
 if [ $# -eq 2 ]; then
     admin=$(sh "$here/admindir.sh" "$2")
