@@ -65,10 +65,14 @@ if(CMAKE_SYSROOT AND CMAKE_LIBRARY_ARCHITECTURE)
 endif()
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # CPack lets dpkg-shlibdeps go on without package data, which leaves Depends
-# empty: this check fails the packaging instead. Each entry is a pattern that
-# one versioned dependency must match.
-set(CPACK_CIRCLE_STEER_REQUIRED_DEPENDS
-    "libc6" "libstdc[+][+]6" "libopencv-core[0-9][.0-9a-z]*" "libopencv-imgproc[0-9][.0-9a-z]*" "libjpeg62-turbo")
+# empty: PackageCheck.cmake fails the packaging instead. It knows the package
+# of each library the program may link (SONAME pattern=package pattern).
+set(CPACK_CIRCLE_STEER_LIBRARY_PACKAGES
+    "libc[.]so[.]6=libc6" "libm[.]so[.]6=libc6" "libstdc[+][+][.]so[.]6=libstdc[+][+]6"
+    "libgcc_s[.]so[.]1=libgcc-s1"
+    "libopencv_core[.]so[.].*=libopencv-core[0-9][.0-9a-z]*"
+    "libopencv_imgproc[.]so[.].*=libopencv-imgproc[0-9][.0-9a-z]*"
+    "libjpeg[.]so[.]62=libjpeg62-turbo")
 set(CPACK_CIRCLE_STEER_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageCheck.cmake)
 include(CPack)

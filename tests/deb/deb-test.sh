@@ -217,7 +217,8 @@ if [ "$kind" = host ]; then
     status=$?
     problems=()
     [ $status -ne 0 ] || problems+=("cpack succeeded")
-    [[ $guard == *"names no versioned"* ]] || problems+=("no message about the Depends: '$guard'")
+    [[ $(tr -s ' \n' ' ' <<<"$guard") == *"but Depends '' names no versioned"* ]] ||
+        problems+=("no message about the empty Depends: '$guard'")
     ls "$work"/guard/*.deb >/dev/null 2>&1 && problems+=("it left a package: $(ls "$work"/guard/*.deb)")
     check "packaging fails when dpkg-shlibdeps finds no package data" "${problems[@]}"
 fi
