@@ -105,6 +105,8 @@ readelf -S "$root/usr/bin/circle-steer" | grep -q '\.debug_info' && problems+=("
 cmp -s "$root/usr/share/doc/circle-steer/README.md" "$top/README.md" || problems+=("README.md is not the project's")
 changelog_version=$(zcat "$root/usr/share/doc/circle-steer/changelog.gz" | dpkg-parsechangelog -l - -S Version 2>&1)
 [ "$changelog_version" = "$version" ] || problems+=("the changelog's latest version is '$changelog_version'")
+changelog_by=$(zcat "$root/usr/share/doc/circle-steer/changelog.gz" | dpkg-parsechangelog -l - -S Maintainer 2>&1)
+[ "$changelog_by" = "$maintainer" ] || problems+=("the changelog's latest entry is by '$changelog_by'")
 copyright=$root/usr/share/doc/circle-steer/copyright
 head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     problems+=("the copyright file is not in Debian's machine-readable format")
