@@ -51,6 +51,10 @@ controller on a serial port, and writes the annotated picture to img1.jpg.
 It runs on small Linux boards with a camera, such as a robot's.
 
 This build drives the controller on ${CIRCLE_STEER_SERIAL_PORT} at ${circle_baud_number} baud.")
+if(CIRCLE_STEER_ARM_BOARD)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION
+    "\nIt is tuned for a Cortex-A7 (NEON, VFPv4) and needs such a processor.")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
