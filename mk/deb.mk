@@ -21,13 +21,19 @@ deb-arm-board:
 deb-tools:
 	@sh tools/ensure-packages.sh $(DEB_TOOLS) || echo "test-deb: without some of $(DEB_TOOLS), their checks are skipped"
 
-# Both packages checked from outside (tests/deb/deb-test.sh). The armhf
+# Both packages checked from outside (tests/deb/deb-test.sh), and the board
+# build's when there is one (make test builds it first). The armhf
 # package also runs in the ARM guest: test-arm-vm installs it there and
 # compares its results with the build tree's program (tools/arm/vm-arm.sh).
 test-deb: deb-tools deb
 	@bash tests/deb/deb-test.sh host $(BUILD)
 	@if reason=$$(sh tools/arm/arm.sh available); then \
-	    $(MAKE) --no-print-directory deb-arm && bash tests/deb/deb-test.sh arm $(ARM_BUILD)/base; \
+	    $(MAKE) --no-print-directory deb-arm && bash tests/deb/deb-test.sh arm $(ARM_BUILD)/base || exit 1; \
+	    if [ -f $(ARM_BUILD)/board/CMakeCache.txt ]; then \
+	        $(MAKE) --no-print-directory deb-arm-board && bash tests/deb/deb-test.sh board $(ARM_BUILD)/board; \
+	    else \
+	        echo "test-deb: the board package is not checked: no board build (make arm-board)"; \
+	    fi; \
 	else \
 	    echo "test-deb: armhf package SKIPPED, $$reason"; \
 	fi

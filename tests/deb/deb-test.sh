@@ -7,6 +7,8 @@
 #                                        runs it installed, on the rig, and
 #                                        packages a fresh copy of the sources
 #   tests/deb/deb-test.sh arm BUILD      the armhf package of a cross build
+#   tests/deb/deb-test.sh board BUILD    the armhf package of the board build,
+#                                        whose OpenCV may be linked in
 #
 # The package is BUILD/deb/circle-steer_*.deb (make deb, make deb-arm). Prints
 # one line per check and "N passed, M failed"; exits 1 when one fails.
@@ -14,7 +16,7 @@ set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-[ $# -eq 2 ] || { echo "usage: $0 host|arm BUILD" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: $0 host|arm|board BUILD" >&2; exit 2; }
 kind=$1
 build=$(cd "$2" && pwd) || exit 2
 package=$(ls "$build"/deb/circle-steer_*.deb 2>/dev/null | head -n 1)
@@ -43,8 +45,11 @@ version=$(cache CMAKE_PROJECT_VERSION)
 port=$(cache CIRCLE_STEER_SERIAL_PORT)
 baud=$(cache CIRCLE_STEER_BAUD)
 baud=${baud#B}
-if [ "$kind" = arm ]; then arch=armhf; else arch=$(dpkg --print-architecture); fi
+if [ "$kind" = host ]; then arch=$(dpkg --print-architecture); else arch=armhf; fi
 field() { dpkg-deb --field "$package" "$1"; }
+root=$work/root
+dpkg-deb -x "$package" "$root"
+needed=$(readelf -d "$root/usr/bin/circle-steer" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
 
 # --- Fields ---------------------------------------------------------------
 
@@ -64,11 +69,17 @@ description=$(field Description)
 check "$arch: fields" "${problems[@]}"
 
 # One versioned entry for each library the program links, nothing else of
-# OpenCV: core and imgproc, never the codecs.
+# OpenCV: core and imgproc, never the codecs. The board build may link its
+# own OpenCV in, and then depends on none.
 problems=()
 depends=$(field Depends)
-for want in 'libopencv-core[0-9][.0-9a-z]*' 'libopencv-imgproc[0-9][.0-9a-z]*' 'libjpeg62-turbo' \
-    'libc6' 'libstdc\+\+6'; do
+wanted=('libjpeg62-turbo' 'libc6' 'libstdc\+\+6')
+if [ "$kind" != board ] || grep -q '^libopencv_core' <<<"$needed"; then
+    wanted+=('libopencv-core[0-9][.0-9a-z]*' 'libopencv-imgproc[0-9][.0-9a-z]*')
+else
+    [[ $depends == *libopencv* ]] && problems+=("depends on OpenCV, which the program does not link: '$depends'")
+fi
+for want in "${wanted[@]}"; do
     [[ ", $depends," =~ ,\ ${want}\ \(\>=\ [^\)]+\), ]] || problems+=("no versioned $want in '$depends'")
 done
 [[ $depends == *libopencv-imgcodecs* ]] && problems+=("depends on the image codecs: '$depends'")
@@ -93,8 +104,6 @@ problems=()
 [ "$contents" = "$expected" ] || problems+=("the contents differ:"$'\n'"$(diff <(echo "$expected") <(echo "$contents"))")
 check "$arch: files, owners and modes" "${problems[@]}"
 
-root=$work/root
-dpkg-deb -x "$package" "$root"
 problems=()
 machine=$(readelf -h "$root/usr/bin/circle-steer" 2>/dev/null | sed -n 's/^ *Machine: *//p')
 case $arch in
