@@ -13,7 +13,7 @@
 # BASE, or back to the one it had at boot when BASE is "-".
 export PATH=/bbin:/usr/bin:/usr/sbin:/bin
 uart=$(cat /job/uart)
-program=/job/bin/circle-steer
+program=$(cat /job/program)
 
 say() { echo "guest-job: $*"; }
 

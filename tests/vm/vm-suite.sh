@@ -29,6 +29,8 @@
 #   VM_9P_DEVICE     QEMU device of a 9p share               virtio-9p-pci
 #   VM_MODULES       modules the guest loads, vivid last     virtio_pci 9pnet_virtio 9p vivid
 #   VM_PROGRAM       the program binary for the guest        BUILD/app/circle-steer
+#   VM_GUEST_PROGRAM where the guest runs it from: the job's
+#                    copy, or a program installed in VM_LIBROOT  /job/bin/circle-steer
 #   VM_HELPERS       folder of the guest helpers             BUILD/tests/vm
 #   VM_LIBROOT       root of the guest's libraries           /
 #   VM_BUSYBOX       a static busybox for the guest          /bin/busybox
@@ -58,6 +60,7 @@ VM_SLOW_BAUD=${VM_SLOW_BAUD:-9600}
 VM_9P_DEVICE=${VM_9P_DEVICE:-virtio-9p-pci}
 VM_MODULES=${VM_MODULES:-virtio_pci 9pnet_virtio 9p vivid}
 VM_PROGRAM=${VM_PROGRAM:-$build/app/circle-steer}
+VM_GUEST_PROGRAM=${VM_GUEST_PROGRAM:-/job/bin/circle-steer}
 VM_HELPERS=${VM_HELPERS:-$build/tests/vm}
 VM_LIBROOT=${VM_LIBROOT:-/}
 VM_BUSYBOX=${VM_BUSYBOX:-/bin/busybox}
@@ -210,6 +213,7 @@ cp "$VM_PROGRAM" "$VM_WORK/job/bin/circle-steer"
 cp "$VM_HELPERS/vm-serial-base" "$VM_WORK/job/bin/"
 cp "$here/guest-job.sh" "$VM_WORK/job/"
 echo "$VM_UART" >"$VM_WORK/job/uart"
+echo "$VM_GUEST_PROGRAM" >"$VM_WORK/job/program"
 
 drivers=()
 declare -A case_expect

@@ -67,3 +67,15 @@ if [ -n "$reference" ] && [ -d "$reference/job/out" ]; then
 else
     echo "vm-arm: no x86-64 results to compare with${reference:+ in $reference}"
 fi
+
+# With VM_ARM_DEB=1, the armhf package too: installed by dpkg into a copy of
+# the guest's root, it must give every case from /usr/bin/circle-steer the
+# same results as the build tree's program above.
+if [ "${VM_ARM_DEB:-}" = 1 ]; then
+    package=$(sh "$source_dir/tools/deb/deb.sh" "$root/base" "$root")
+    sh "$source_dir/tools/deb/root-install.sh" "$root" "$package" "$root/deb-root"
+    VM_LIBROOT=$root/deb-root VM_PROGRAM=$root/deb-root/usr/bin/circle-steer \
+        VM_GUEST_PROGRAM=/usr/bin/circle-steer VM_WORK=$root/vm-work-deb bash "$suite" "$root/base"
+    echo "vm-arm: $package, installed, against the build tree's program:"
+    sh "$here/vm-compare.sh" "$VM_WORK" "$root/vm-work-deb" "the build tree's program"
+fi

@@ -1,0 +1,43 @@
+# Debian packages: make deb (the host's), make deb-arm (armhf, Debian's
+# baseline) and make deb-arm-board (armhf, tuned for a Cortex-A7). Each
+# builds BUILD/deb/circle-steer_VERSION_ARCH.deb of its build tree and prints
+# its path; the serial settings come from CMAKE_FLAGS / ARM_CMAKE_FLAGS.
+.PHONY: deb deb-arm deb-arm-board deb-tools test-deb
+
+DEB_TOOLS = dpkg-dev file lintian mandoc man-db
+
+deb: build
+	@sh tools/deb/deb.sh $(BUILD)
+
+deb-arm:
+	@$(ARM_RUN) build $(ARM_BUILD) base circle-steer circle-steer-docs
+	@sh tools/deb/deb.sh $(ARM_BUILD)/base $(ARM_BUILD)
+
+deb-arm-board:
+	@$(ARM_RUN) build $(ARM_BUILD) board circle-steer circle-steer-docs
+	@sh tools/deb/deb.sh $(ARM_BUILD)/board $(ARM_BUILD)
+
+# The checkers; a host where they cannot be installed skips what needs them.
+deb-tools:
+	@sh tools/ensure-packages.sh $(DEB_TOOLS) || echo "test-deb: without some of $(DEB_TOOLS), their checks are skipped"
+
+# Both packages checked from outside (tests/deb/deb-test.sh), and the board
+# build's when there is one (make test builds it first). The armhf
+# package also runs in the ARM guest: test-arm-vm installs it there and
+# compares its results with the build tree's program (tools/arm/vm-arm.sh).
+test-deb: deb-tools deb
+	@bash tests/deb/deb-test.sh host $(BUILD)
+	@if reason=$$(sh tools/arm/arm.sh available); then \
+	    $(MAKE) --no-print-directory deb-arm && bash tests/deb/deb-test.sh arm $(ARM_BUILD)/base || exit 1; \
+	    if [ -f $(ARM_BUILD)/board/CMakeCache.txt ]; then \
+	        $(MAKE) --no-print-directory deb-arm-board && bash tests/deb/deb-test.sh board $(ARM_BUILD)/board; \
+	    else \
+	        echo "test-deb: the board package is not checked: no board build (make arm-board)"; \
+	    fi; \
+	else \
+	    echo "test-deb: armhf package SKIPPED, $$reason"; \
+	fi
+
+test-arm-vm: export VM_ARM_DEB = 1
+
+test-heavy: test-deb
