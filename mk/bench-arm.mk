@@ -11,3 +11,8 @@ test-arm-counter:
 	elif [ $$status -ne 0 ]; then echo "test-arm-counter: FAILED"; exit 1; fi
 
 test-arm-emu: test-arm-counter
+
+.PHONY: bench-arm
+# Not part of `make test`: the counted stages of one frame, both armhf builds.
+bench-arm:
+	@JOBS=$(JOBS) ARM_CMAKE_FLAGS='$(ARM_CMAKE_FLAGS)' sh tools/arm/bench-arm.sh $(ARM_BUILD)

@@ -6,26 +6,33 @@
  * Every instruction adds one to a counter in the translated code itself, so
  * a conditional instruction whose condition fails counts as well, as on the
  * processor's own counter. At exit the count goes to FILE (the number and a
- * newline), or without out= to stderr. With sym=NAME only the instructions of
+ * newline), or without out= to stderr; both are opened before the program
+ * starts, which may then close or redirect its own. With sym=NAME only the instructions of
  * functions whose symbol contains NAME count: the program's own symbols, not
  * those of its shared libraries, and no callees.
  *
  * One counter for the whole process: exact for a single thread; a warning
  * says so when the program started more.
  */
+#define _POSIX_C_SOURCE 200809L
+
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <qemu-plugin.h>
 
 QEMU_PLUGIN_EXPORT int qemu_plugin_version = QEMU_PLUGIN_VERSION;
 
 static uint64_t executed;
-static char out_path[4096];
 static char symbol_part[256];
 static unsigned threads_seen;
+/* Both opened before the program starts: it may close or redirect its own
+ * standard error. */
+static FILE *out;
+static FILE *messages;
 
 static int counted(const struct qemu_plugin_insn *insn)
 {
@@ -57,24 +64,17 @@ static void count_report(qemu_plugin_id_t id, void *userdata)
 {
     (void)id;
     (void)userdata;
-    char line[128];
-    if (threads_seen > 1) {
-        snprintf(line, sizeof line, "insn-count: %u threads ran; the count is not exact\n", threads_seen);
-        qemu_plugin_outs(line);
-    }
-    if (out_path[0] == '\0') {
-        snprintf(line, sizeof line, "insn-count: %" PRIu64 " instructions\n", executed);
-        qemu_plugin_outs(line);
-        return;
-    }
-    FILE *out = fopen(out_path, "w");
+    if (threads_seen > 1)
+        fprintf(messages, "insn-count: %u threads ran; the count is not exact\n", threads_seen);
     if (out == NULL) {
-        fprintf(stderr, "insn-count: cannot create %s\n", out_path);
+        fprintf(messages, "insn-count: %" PRIu64 " instructions\n", executed);
+        fflush(messages);
         return;
     }
     int written = fprintf(out, "%" PRIu64 "\n", executed);
     if (fclose(out) != 0 || written < 0)
-        fprintf(stderr, "insn-count: cannot write %s\n", out_path);
+        fprintf(messages, "insn-count: cannot write the count\n");
+    fflush(messages);
 }
 
 static int option_copy(char *to, size_t size, const char *value, const char *name)
@@ -91,10 +91,19 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_
                                            char **argv)
 {
     (void)info;
+    int error_fd = dup(STDERR_FILENO);
+    messages = error_fd >= 0 ? fdopen(error_fd, "w") : NULL;
+    if (messages == NULL) {
+        perror("insn-count: standard error");
+        return -1;
+    }
     for (int i = 0; i < argc; i++) {
         if (strncmp(argv[i], "out=", 4) == 0) {
-            if (option_copy(out_path, sizeof out_path, argv[i] + 4, "out") != 0)
+            out = fopen(argv[i] + 4, "w");
+            if (out == NULL) {
+                fprintf(stderr, "insn-count: cannot create %s\n", argv[i] + 4);
                 return -1;
+            }
         } else if (strncmp(argv[i], "sym=", 4) == 0) {
             if (option_copy(symbol_part, sizeof symbol_part, argv[i] + 4, "sym") != 0)
                 return -1;

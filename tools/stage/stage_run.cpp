@@ -42,13 +42,14 @@ namespace {
 
 const cv::Size kFrameSize(640, 480);
 
+// The rig's sample pictures: a red ball in the middle of a light floor, and
+// the floor alone.
 cv::Mat pictureRgb(const std::string& name)
 {
-    const cv::Scalar background(20, 90, 20);
     if (name == "ball")
-        return discImage(kFrameSize, {250.3f, 120.6f}, 40.f, cv::Scalar(230, 40, 30), background);
+        return floorBallImage(kFrameSize, {320, 250}, 50);
     if (name == "no-ball")
-        return cv::Mat(kFrameSize, CV_8UC3, background);
+        return floorBallImage(kFrameSize, {0, 0}, 0);
     return cv::Mat();
 }
 
