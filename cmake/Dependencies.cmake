@@ -20,6 +20,9 @@ if(CIRCLE_STEER_OPENCV_STATIC)
   target_link_libraries(opencv_min INTERFACE ${CIRCLE_STEER_OPENCV_STATIC}/lib/libopencv_imgproc.a
                         ${CIRCLE_STEER_OPENCV_STATIC}/lib/libopencv_core.a ZLIB::ZLIB Threads::Threads
                         ${CMAKE_DL_LIBS})
+  # Built with a section for each function: the linker drops the unused
+  # ones, half the size of a program.
+  target_link_options(opencv_min INTERFACE LINKER:--gc-sections)
 else()
   target_link_libraries(opencv_min INTERFACE opencv_system)
 endif()
