@@ -16,6 +16,8 @@ root=$(cd "$1" && pwd)
 dir="$root/opencv-board"
 jobs=${JOBS:-$(nproc)}
 mkdir -p "$dir"
+# dpkg-source unpacks the source package, dpkg-buildflags knows Debian's flags.
+sh "$here/../ensure-packages.sh" dpkg-dev xz-utils >&2
 
 # The sysroot's OpenCV is Debian's scalar build of the same source: the
 # board's must give the same results, only faster.
@@ -104,8 +106,9 @@ if [ ! -f "$src/.unpacked" ]; then
     rm -rf "$src"
     echo "opencv-board: unpacking $(basename "$dsc")" >&2
     dpkg-source -x --no-check "$dsc" "$src" >"$dir.unpack.log" 2>&1 || { cat "$dir.unpack.log" >&2; exit 1; }
-    # Only the main modules are built.
-    rm -rf "$src/contrib"
+    # Only the main modules are built; dpkg-source leaves copies of the
+    # tarballs beside the tree.
+    rm -rf "$src/contrib" "$dir"/*.orig*.tar.* "$dir"/*.debian.tar.* "$dir"/*.dsc
     touch "$src/.unpacked"
 fi
 
@@ -119,8 +122,10 @@ EOF
 cmake -S "$src" -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$here/armhf.cmake" \
     -DCIRCLE_STEER_ARM_SYSROOT="$root/sysroot" "$@" >"$dir.configure.log" 2>&1 ||
     { tail -n 40 "$dir.configure.log" >&2; exit 1; }
+configured=$(date +%s)
 cmake --build "$dir/build" -j"$jobs" >"$dir.build.log" 2>&1 || { tail -n 40 "$dir.build.log" >&2; exit 1; }
 cmake --install "$dir/build" >"$dir.install.log" 2>&1 || { tail -n 20 "$dir.install.log" >&2; exit 1; }
+rm -rf "$dir/build"
 printf '%s' "$wanted" > "$stamp"
-echo "opencv-board: built in $(( $(date +%s) - start )) s" >&2
+echo "opencv-board: configured in $(( configured - start )) s, built in $(( $(date +%s) - configured )) s" >&2
 echo "$dir/install"
