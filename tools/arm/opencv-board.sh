@@ -21,9 +21,8 @@ sh "$here/../ensure-packages.sh" dpkg-dev xz-utils >&2
 
 # The sysroot's OpenCV is Debian's scalar build of the same source: the
 # board's must give the same results, only faster.
-deb=$(ls "$root"/apt/debs/libopencv-core-dev_*_armhf.deb 2>/dev/null | head -n 1)
-[ -n "$deb" ] || { echo "opencv-board: no libopencv-core-dev in $root/apt (build the sysroot first)" >&2; exit 1; }
-version=$(dpkg-deb -f "$deb" Version)
+version=$(sed -n 's/^libopencv-core-dev=//p' "$root/apt/closure" 2>/dev/null)
+[ -n "$version" ] || { echo "opencv-board: no libopencv-core-dev in the sysroot of $root (build it first)" >&2; exit 1; }
 
 # Debian's own optimisation and hardening flags for armhf (without the debug
 # information, which changes no code), the board's processor, and no fused
@@ -88,6 +87,7 @@ options="-DCMAKE_BUILD_TYPE=Release
 -DBUILD_opencv_python2=OFF
 -DBUILD_opencv_python3=OFF
 -DBUILD_INFO_SKIP_TIMESTAMP=ON
+-DOPENCV_VCSVERSION=$version
 -DENABLE_PRECOMPILED_HEADERS=OFF
 -DOPENCV_GENERATE_PKGCONFIG=OFF
 -DOPENCV_DOWNLOAD_TRIES_LIST=
