@@ -73,3 +73,15 @@ Bytes greyBytes(const cv::Mat& rgb)
             out.push_back(byteRound(luma(rgb.at<cv::Vec3b>(y, x))));
     return out;
 }
+
+cv::Mat floorBallImage(cv::Size size, cv::Point centre, int radius)
+{
+    cv::Mat img(size, CV_8UC3);
+    for (int y = 0; y < img.rows; ++y) {
+        const int level = 205 - y * 30 / img.rows;
+        img.row(y).setTo(cv::Scalar(level + 5, level, level - 10));
+    }
+    if (radius > 0)
+        cv::circle(img, centre, radius, cv::Scalar(200, 40, 30), cv::FILLED, cv::LINE_AA);
+    return img;
+}

@@ -21,3 +21,8 @@ Bytes rgb565Bytes(const cv::Mat& rgb);
 Bytes yuyvBytes(const cv::Mat& rgb);
 // 8-bit grey, the luma of each pixel.
 Bytes greyBytes(const cv::Mat& rgb);
+
+// The rig's kind of camera picture, channel order red, green, blue: a light
+// floor, lighter far away, and with a radius above 0 a red ball of `radius`
+// around `centre` (pixels of `size`).
+cv::Mat floorBallImage(cv::Size size, cv::Point centre, int radius);

@@ -45,15 +45,20 @@ build() {
     root=$1 variant=$2
     shift 2
     case "$variant" in
-        base) board=OFF ;;
-        board) board=ON ;;
+        base|board) ;;
         *) echo "arm: unknown variant $variant (base, board)" >&2; exit 2 ;;
     esac
     sysroot "$root"
+    # The baseline keeps Debian's shared OpenCV, which an armhf package
+    # depends on; the board links a static NEON build of the same source.
+    opencv=""
+    [ "$variant" = base ] || opencv=$(JOBS=$jobs sh "$here/opencv-board.sh" "$root")
+    board=OFF
+    [ "$variant" = base ] || board=ON
     cmake -S "$source_dir" -B "$root/$variant" \
         -DCMAKE_TOOLCHAIN_FILE="$here/armhf.cmake" \
         -DCIRCLE_STEER_ARM_SYSROOT="$root/sysroot" \
-        -DCIRCLE_STEER_ARM_BOARD=$board ${ARM_CMAKE_FLAGS:-}
+        -DCIRCLE_STEER_ARM_BOARD=$board -DCIRCLE_STEER_OPENCV_STATIC="$opencv" ${ARM_CMAKE_FLAGS:-}
     cmake --build "$root/$variant" -j"$jobs" ${1:+--target "$@"}
 }
 

@@ -8,7 +8,8 @@
 #
 # ROOT is the ARM build tree of arm.sh: the kernel comes from Debian's armhf
 # archive through its private apt, the guest's libraries (and v4l2-ctl) from
-# its sysroot, the program and the guest helpers from its baseline build.
+# its sysroot, the program and the guest helpers from each build in turn: the
+# baseline, then the board's (VM_ARM_VARIANTS, "base board", names them).
 # With REFERENCE-WORK, the work folder of the suite's run on the x86-64
 # guest, every case's results must also be the same, byte for byte, as there.
 # Exit status as the suite's: 0 passed, 1 failed, 77 skipped.
@@ -31,7 +32,10 @@ packages="qemu-system-arm busybox-static kmod libjpeg-dev xz-utils zstd"
 sh "$source_dir/tools/ensure-packages.sh" $packages ||
     { echo "vm-arm: SKIPPED: cannot install $packages"; exit 77; }
 
-sh "$here/arm.sh" build "$root" base circle-steer vm-serial-base
+variants=${VM_ARM_VARIANTS:-base board}
+for variant in $variants; do
+    sh "$here/arm.sh" build "$root" "$variant" circle-steer vm-serial-base
+done
 busybox=$(sh "$here/busybox-fetch.sh" "$root")
 
 # The armhf archive only through the private apt: the host's own apt, the
@@ -50,32 +54,36 @@ export VM_CONSOLE=ttyAMA0
 export VM_UART=/dev/ttyS0
 export VM_9P_DEVICE=virtio-9p-pci
 export VM_MODULES="virtio_pci 9pnet_virtio 9p vivid"
-export VM_PROGRAM="$root/base/app/circle-steer"
-export VM_HELPERS="$root/base/tests/vm"
 export VM_LIBROOT="$root/sysroot"
 export VM_BUSYBOX="$busybox"
 export VM_CACHE="$root/vm-cache"
-export VM_WORK="$root/vm-work"
-status=0
-bash "$suite" "$root/base" || status=$?
-[ $status -eq 0 ] || exit $status
-
 reference=${2:-}
-if [ -n "$reference" ] && [ -d "$reference/job/out" ]; then
-    echo "vm-arm: the armhf results against the x86-64 guest's:"
-    sh "$here/vm-compare.sh" "$reference" "$VM_WORK" "the x86-64 guest"
-else
-    echo "vm-arm: no x86-64 results to compare with${reference:+ in $reference}"
-fi
+for variant in $variants; do
+    echo "vm-arm: the $variant build"
+    export VM_PROGRAM="$root/$variant/app/circle-steer"
+    export VM_HELPERS="$root/$variant/tests/vm"
+    export VM_WORK="$root/vm-work"
+    [ "$variant" = base ] || VM_WORK="$root/vm-work-$variant"
+    status=0
+    bash "$suite" "$root/$variant" || status=$?
+    [ $status -eq 0 ] || exit $status
+
+    if [ -n "$reference" ] && [ -d "$reference/job/out" ]; then
+        echo "vm-arm: the armhf $variant results against the x86-64 guest's:"
+        sh "$here/vm-compare.sh" "$reference" "$VM_WORK" "the x86-64 guest"
+    else
+        echo "vm-arm: no x86-64 results to compare with${reference:+ in $reference}"
+    fi
+done
 
 # With VM_ARM_DEB=1, the armhf package too: installed by dpkg into a copy of
 # the guest's root, it must give every case from /usr/bin/circle-steer the
 # same results as the build tree's program above.
-if [ "${VM_ARM_DEB:-}" = 1 ]; then
+if [ "${VM_ARM_DEB:-}" = 1 ] && [ -d "$root/vm-work/job/out" ]; then
     package=$(sh "$source_dir/tools/deb/deb.sh" "$root/base" "$root")
     sh "$source_dir/tools/deb/root-install.sh" "$root" "$package" "$root/deb-root"
-    VM_LIBROOT=$root/deb-root VM_PROGRAM=$root/deb-root/usr/bin/circle-steer \
+    VM_LIBROOT=$root/deb-root VM_HELPERS=$root/base/tests/vm VM_PROGRAM=$root/deb-root/usr/bin/circle-steer \
         VM_GUEST_PROGRAM=/usr/bin/circle-steer VM_WORK=$root/vm-work-deb bash "$suite" "$root/base"
     echo "vm-arm: $package, installed, against the build tree's program:"
-    sh "$here/vm-compare.sh" "$VM_WORK" "$root/vm-work-deb" "the build tree's program"
+    sh "$here/vm-compare.sh" "$root/vm-work" "$root/vm-work-deb" "the build tree's program"
 fi

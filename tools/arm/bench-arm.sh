@@ -1,0 +1,104 @@
+#!/bin/sh
+# Speed on the board as executed instructions: every stage of the frame
+# handler on one 640 x 480 frame, for the baseline and the board build, each
+# camera format, a picture with a ball and one without, under qemu-arm as a
+# Cortex-A7 with the instruction counter (counter.sh). One frame's count is
+# the difference between runs of 11 frames and of 1, divided by 10.
+#
+#   tools/arm/bench-arm.sh ROOT
+#
+# libjpeg-turbo picks its NEON code from /proc/cpuinfo, which qemu-arm shows
+# from the x86-64 host: JSIMD_FORCENEON=1 makes it choose as on the board.
+set -eu
+
+[ $# -eq 1 ] || { echo "usage: $0 ROOT" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$1"
+root=$(cd "$1" && pwd)
+jobs=${JOBS:-$(nproc)}
+builds="base board"
+formats="yuyv rgb565 grey"
+pictures="ball no-ball"
+stages="convert opencv-convert resize grey circles marks snapshot process"
+
+sh "$here/counter.sh" test "$root" | tail -n 1
+for build in $builds; do
+    sh "$here/arm.sh" build "$root" "$build" stage-run circle-steer >"$root/bench-$build.log" 2>&1 ||
+        { tail -n 30 "$root/bench-$build.log" >&2; exit 1; }
+done
+
+work="$root/bench"
+rm -rf "$work"
+mkdir -p "$work"
+for build in $builds; do
+    for format in $formats; do
+        for picture in $pictures; do
+            for stage in $stages; do
+                for times in 1 11; do
+                    echo "$build $format $picture $stage $times"
+                done
+            done
+        done
+    done
+done > "$work/runs"
+echo "bench-arm: $(wc -l < "$work/runs") counted runs, $jobs at a time"
+
+# One run: its own folder for the snapshot, the count in a file of its name.
+export here root work
+xargs -P "$jobs" -L 1 sh -c '
+    name="$0-$1-$2-$3-$4"
+    mkdir -p "$work/$name.dir"
+    cd "$work/$name.dir"
+    JSIMD_FORCENEON=1 sh "$here/counter.sh" count "$root" "$work/$name.count" -- \
+        "$root/$0/tools/stage/stage-run" "$3" "$1" "$2" "$4" || { echo "bench-arm: $name failed" >&2; exit 255; }
+' < "$work/runs"
+for build in $builds; do
+    sh "$here/counter.sh" count "$root" "$work/$build-start-up.count" -- "$root/$build/app/circle-steer" -h \
+        >/dev/null
+done
+
+# The table: millions of instructions a frame, then the ratios.
+for f in "$work"/*.count; do
+    printf '%s %s\n' "$(basename "$f" .count)" "$(cat "$f")"
+done | awk -v builds="$builds" -v formats="$formats" -v pictures="$pictures" -v stages="$stages" '
+    { count[$1] = $2 }
+    function frame(b, f, p, s) { return (count[b "-" f "-" p "-" s "-11"] - count[b "-" f "-" p "-" s "-1"]) / 10 }
+    function m(v) { return sprintf("%9.2f", v / 1e6) }
+    END {
+        nb = split(builds, B, " "); nf = split(formats, F, " "); np = split(pictures, P, " ")
+        ns = split(stages, S, " ")
+        pixels = 640 * 480
+        for (p = 1; p <= np; p++) {
+            printf "\nMillions of instructions for one 640 x 480 frame, picture \"%s\" (qemu-arm -cpu cortex-a7):\n", P[p]
+            printf "%-16s", "stage"
+            for (b = 1; b <= nb; b++) for (f = 1; f <= nf; f++) printf " %9s", B[b]
+            printf "\n%-16s", ""
+            for (b = 1; b <= nb; b++) for (f = 1; f <= nf; f++) printf " %9s", F[f]
+            printf "\n"
+            for (s = 1; s <= ns; s++) {
+                printf "%-16s", S[s]
+                for (b = 1; b <= nb; b++) for (f = 1; f <= nf; f++) printf " %s", m(frame(B[b], F[f], P[p], S[s]))
+                printf "\n"
+            }
+        }
+        printf "%-16s", "start-up (-h)"
+        for (b = 1; b <= nb; b++) for (f = 1; f <= nf; f++) printf " %s", m(count[B[b] "-start-up"])
+        printf "\n\nRatios (picture \"%s\"):\n", P[1]
+        for (b = 1; b <= nb; b++)
+            for (f = 1; f <= nf; f++) {
+                mine = frame(B[b], F[f], P[1], "convert"); theirs = frame(B[b], F[f], P[1], "opencv-convert")
+                printf "  %-6s %-6s conversion: %6.2f a pixel, OpenCV'"'"'s cvtColor %6.2f a pixel, ratio %5.2f\n",
+                       B[b], F[f], mine / pixels, theirs / pixels, (theirs > 0 ? mine / theirs : 0)
+            }
+        for (s = 1; s <= ns; s++) {
+            base = frame(B[1], F[1], P[1], S[s]); board = frame(B[2], F[1], P[1], S[s])
+            printf "  %-16s %s / %s (%s): %5.2f\n", S[s], B[2], B[1], F[1], (base > 0 ? board / base : 0)
+        }
+        base = count[B[1] "-start-up"]; board = count[B[2] "-start-up"]
+        printf "  %-16s %s / %s: %5.2f\n", "start-up", B[2], B[1], (base > 0 ? board / base : 0)
+        printf "\nGoals (board build, picture \"%s\"):\n", P[1]
+        printf "  whole YUYV frame     %6.2f M   goal <= 21 M\n", frame("board", "yuyv", P[1], "process") / 1e6
+        printf "  YUYV conversion      %6.2f     goal <= 20 a pixel\n", frame("board", "yuyv", P[1], "convert") / pixels
+        printf "  RGB565, baseline     %6.2f     goal <= 1 a pixel\n", frame("base", "rgb565", P[1], "convert") / pixels
+        printf "  start-up             %6.2f M   goal <= 3 M\n", count["board-start-up"] / 1e6
+    }'

@@ -1,0 +1,189 @@
+// Runs one stage of the frame handler on a 640 x 480 camera frame a given
+// number of times, for counting its instructions from outside: the count of
+// a run of 11 less that of a run of 1 is ten times the stage's own.
+//
+//   stage-run STAGE FORMAT PICTURE TIMES
+//
+// STAGE: convert (the program's conversion), opencv-convert (cv::cvtColor on
+// the same frame), resize, grey, circles, marks (copy and circle marks),
+// snapshot (flip and JPEG), process (the whole imageProcess), none.
+// FORMAT: yuyv, rgb565, grey. PICTURE: ball, no-ball.
+// Every stage but the one chosen runs once, before the repetitions; the
+// snapshot lands in the working directory.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/settings.h"
+#include "link/steer.h"
+#include "tests/vision/synthetic_frame.h"
+#include "vision/convert.h"
+#include "vision/frame_handler.h"
+#include "vision/snapshot.h"
+#include "vision/target.h"
+
+// The handler without the steering stage's pause and serial port: what is
+// counted is the vision work.
+void targetSteer(const DetectedCircle*) {}
+
+namespace {
+
+const cv::Size kFrameSize(640, 480);
+
+// The rig's sample pictures: a red ball in the middle of a light floor, and
+// the floor alone.
+cv::Mat pictureRgb(const std::string& name)
+{
+    if (name == "ball")
+        return floorBallImage(kFrameSize, {320, 250}, 50);
+    if (name == "no-ball")
+        return floorBallImage(kFrameSize, {0, 0}, 0);
+    return cv::Mat();
+}
+
+struct Format {
+    int inputFormat;
+    Bytes (*bytes)(const cv::Mat& rgb);
+    int openCvType;
+    int openCvCode;
+};
+
+const std::map<std::string, Format>& formats()
+{
+    // OpenCV takes its 5:6:5 pixels low byte first; the layout makes no
+    // difference to the work.
+    static const std::map<std::string, Format> all = {
+        {"rgb565", {0, rgb565Bytes, CV_8UC2, cv::COLOR_BGR5652RGB}},
+        {"yuyv", {1, yuyvBytes, CV_8UC2, cv::COLOR_YUV2RGB_YUYV}},
+        {"grey", {2, greyBytes, CV_8UC1, cv::COLOR_GRAY2RGB}},
+    };
+    return all;
+}
+
+void frameConvert(const Format& f, const Bytes& raw)
+{
+    switch (f.inputFormat) {
+    case 0:
+        RGB565toRGB888(width, height, raw.data(), frame.data);
+        break;
+    case 1:
+        YUV422toRGB888(width, height, raw.data(), frame.data);
+        break;
+    default:
+        GREYtoRGB888(width, height, raw.data(), frame.data);
+        break;
+    }
+}
+
+void circleMark(cv::Mat& result, const cv::Vec3f& c, const cv::Scalar& colour)
+{
+    const cv::Point centre(cvRound(c[0]), cvRound(c[1]));
+    cv::circle(result, centre, 3, colour, cv::FILLED, cv::LINE_8, 0);
+    cv::circle(result, centre, cvRound(c[2]), colour, 3, cv::LINE_8, 0);
+}
+
+// The handler's marks: every circle in blue, the target once more in green.
+void circlesMark(cv::Mat& result, const std::vector<cv::Vec3f>& circles)
+{
+    for (const cv::Vec3f& c : circles)
+        circleMark(result, c, cv::Scalar(0, 0, 255, 0));
+    if (!circles.empty())
+        circleMark(result, circles[static_cast<std::size_t>(targetChoose(circles))], cv::Scalar(0, 255, 0, 0));
+}
+
+int usage()
+{
+    fprintf(stderr,
+            "usage: stage-run convert|opencv-convert|resize|grey|circles|marks|snapshot|process|none "
+            "yuyv|rgb565|grey ball|no-ball TIMES\n");
+    return 2;
+}
+
+// The handler's console lines go where they cost what they cost on a
+// terminal nobody reads.
+bool consoleSilence()
+{
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0)
+        return false;
+    const bool ok = dup2(null, STDOUT_FILENO) >= 0 && dup2(null, STDERR_FILENO) >= 0;
+    close(null);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5)
+        return usage();
+    const std::string stage = argv[1];
+    const auto format = formats().find(argv[2]);
+    const cv::Mat rgb = pictureRgb(argv[3]);
+    char* end = nullptr;
+    const long times = strtol(argv[4], &end, 10);
+    if (format == formats().end() || rgb.empty() || *end != '\0' || times < 0)
+        return usage();
+    const Format& f = format->second;
+
+    imageThreadsLimit();
+    width = kFrameSize.width;
+    height = kFrameSize.height;
+    input_format = f.inputFormat;
+    frame.create(kFrameSize, CV_8UC3);
+    frameResized.create(240, 340, CV_8UC3);
+    gray.create(240, 340, CV_8UC1);
+    const Bytes raw = f.bytes(rgb);
+    const cv::Mat rawMat(kFrameSize, f.openCvType, const_cast<unsigned char*>(raw.data()));
+    cv::Mat openCvFrame, result;
+    std::vector<cv::Vec3f> circles;
+
+    const std::map<std::string, std::function<void()>> stages = {
+        {"convert", [&] { frameConvert(f, raw); }},
+        {"opencv-convert", [&] { cv::cvtColor(rawMat, openCvFrame, f.openCvCode); }},
+        {"resize", [&] { cv::resize(frame, frameResized, {340, 240}, 0, 0, cv::INTER_LINEAR); }},
+        {"grey", [&] { cv::cvtColor(frameResized, gray, cv::COLOR_BGR2GRAY); }},
+        {"circles",
+         [&] {
+             circles.clear();
+             cv::HoughCircles(gray, circles, cv::HOUGH_GRADIENT, 2.0, 50.0, 100.0, 40.0, 10, 120);
+         }},
+        {"marks",
+         [&] {
+             frameResized.copyTo(result);
+             circlesMark(result, circles);
+         }},
+        {"snapshot", [&] { snapshotWrite(result); }},
+        {"process", [&] { imageProcess(raw.data()); }},
+        {"none", [] {}},
+    };
+    const auto chosen = stages.find(stage);
+    if (chosen == stages.end())
+        return usage();
+    if (!consoleSilence()) {
+        perror("/dev/null");
+        return 1;
+    }
+
+    // The stages of the handler before the chosen one, once, so that it
+    // works on the data it sees in the program.
+    const std::vector<std::string> handler = {"convert", "resize", "grey", "circles", "marks", "snapshot"};
+    const auto position = std::find(handler.begin(), handler.end(), stage);
+    for (auto before = handler.begin(); position != handler.end() && before != position; ++before)
+        stages.at(*before)();
+    for (long i = 0; i < times; ++i)
+        chosen->second();
+    return 0;
+}
