@@ -46,12 +46,14 @@ void YUV422toRGB888Portable(int width, int height, const unsigned char* __restri
 const std::vector<ConversionKernels>& conversionKernelsAll()
 {
     static const std::vector<ConversionKernels> all = {
-        {"portable", true, RGB565toRGB888Portable, YUV422toRGB888Portable},
+        {"portable", true, RGB565toRGB888Portable, YUV422toRGB888Portable, GREYtoRGB888Portable},
 #if defined(CIRCLE_STEER_HAVE_AVX2_KERNELS)
-        {"avx2", avx2Runnable(), RGB565toRGB888Avx2, YUV422toRGB888Avx2},
+        // A byte copied three times: the compiler's own SSE code is as fast
+        // as the memory, so the AVX2 set keeps the portable one.
+        {"avx2", avx2Runnable(), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Portable},
 #endif
 #if defined(CIRCLE_STEER_HAVE_NEON_KERNELS)
-        {"neon", neonRunnable(), RGB565toRGB888Neon, YUV422toRGB888Neon},
+        {"neon", neonRunnable(), RGB565toRGB888Neon, YUV422toRGB888Neon, GREYtoRGB888Neon},
 #endif
     };
     return all;
@@ -79,7 +81,13 @@ void YUV422toRGB888(int width, int height, const unsigned char* src, unsigned ch
     conversionKernelsActive().yuv422(width, height, src, dst);
 }
 
-void GREYtoRGB888(int width, int height, const unsigned char* __restrict src, unsigned char* __restrict dst)
+void GREYtoRGB888(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    conversionKernelsActive().grey(width, height, src, dst);
+}
+
+void GREYtoRGB888Portable(int width, int height, const unsigned char* __restrict src,
+                          unsigned char* __restrict dst)
 {
     if (width <= 0 || height <= 0)
         return;

@@ -13,17 +13,19 @@ struct ConversionKernels {
     bool runnable;                  // the processor can execute this set
     ConversionFunction rgb565;
     ConversionFunction yuv422;
+    ConversionFunction grey;
 };
 
 // Every set built into the program, the portable one first.
 const std::vector<ConversionKernels>& conversionKernelsAll();
 
-// The set that RGB565toRGB888 and YUV422toRGB888 use.
+// The set that RGB565toRGB888, YUV422toRGB888 and GREYtoRGB888 use.
 const ConversionKernels& conversionKernelsActive();
 
 // Portable C++, the fallback on every processor.
 void RGB565toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
+void GREYtoRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
 
 #if defined(__x86_64__) || defined(__i386__)
 #define CIRCLE_STEER_HAVE_AVX2_KERNELS 1
@@ -37,4 +39,5 @@ void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigne
 bool neonRunnable();
 void RGB565toRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
+void GREYtoRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
 #endif

@@ -55,6 +55,21 @@ NEON_CODE void RGB565toRGB888Neon(int width, int height, const unsigned char* __
         rgb565PixelWrite(src[2 * k], src[2 * k + 1], dst + 3 * k);
 }
 
+NEON_CODE void GREYtoRGB888Neon(int width, int height, const unsigned char* __restrict src,
+                                unsigned char* __restrict dst)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const unsigned char* in = src;
+    unsigned char* out = dst;
+    for (std::size_t blocks = pixels / 16; blocks > 0; --blocks, in += 16, out += 48) {
+        const uint8x16_t grey = vld1q_u8(in);
+        vst3q_u8(out, uint8x16x3_t{{grey, grey, grey}});
+    }
+    GREYtoRGB888Portable(static_cast<int>(pixels % 16), 1, in, out);
+}
+
 namespace {
 
 // Two groups (four pixels) at a time, `blocks` times: 8 bytes from `luma`

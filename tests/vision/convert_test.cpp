@@ -125,6 +125,7 @@ struct Implementation {
     bool runnable;
     ConversionFunction rgb565;
     ConversionFunction yuv422;
+    ConversionFunction grey;
 };
 
 void PrintTo(const Implementation& i, std::ostream* os)
@@ -134,9 +135,9 @@ void PrintTo(const Implementation& i, std::ostream* os)
 
 std::vector<Implementation> implementations()
 {
-    std::vector<Implementation> all = {{"entry", true, RGB565toRGB888, YUV422toRGB888}};
+    std::vector<Implementation> all = {{"entry", true, RGB565toRGB888, YUV422toRGB888, GREYtoRGB888}};
     for (const auto& k : conversionKernelsAll())
-        all.push_back({k.name, k.runnable, k.rgb565, k.yuv422});
+        all.push_back({k.name, k.runnable, k.rgb565, k.yuv422, k.grey});
     return all;
 }
 
@@ -360,11 +361,37 @@ TEST_P(Conversion, NoPixelsTouchNothing)
     for (auto [w, h] : {std::pair{0, 3}, {3, 0}, {0, 0}, {-2, 3}, {3, -2}, {-1, -1}}) {
         GetParam().yuv422(w, h, nullptr, nullptr);
         GetParam().rgb565(w, h, nullptr, nullptr);
-        GREYtoRGB888(w, h, nullptr, nullptr);
+        GetParam().grey(w, h, nullptr, nullptr);
     }
 }
 
 // ---- Grey
+
+// Every byte value, at sizes around the wide paths' blocks and at every
+// source and destination alignment: three equal bytes a pixel, and nothing
+// written outside the output.
+TEST_P(Conversion, GreyOfAnySizeAndAlignment)
+{
+    const std::size_t guard = 64;
+    for (auto [width, height] : {std::pair{1, 1}, {15, 1}, {16, 1}, {17, 1}, {33, 3}, {256, 1}, {641, 2}}) {
+        const std::size_t n = static_cast<std::size_t>(width) * height;
+        Bytes pixels(n);
+        for (std::size_t i = 0; i < n; ++i)
+            pixels[i] = static_cast<unsigned char>(i * 7 + 3);
+        for (std::size_t offset : {0, 1, 5, 13}) {
+            Bytes src(guard + n);
+            std::copy(pixels.begin(), pixels.end(), src.begin() + static_cast<std::ptrdiff_t>(offset));
+            Bytes dst(3 * n + 2 * guard, 0xA5);
+            GetParam().grey(width, height, src.data() + offset, dst.data() + guard + offset);
+            for (std::size_t i = 0; i < dst.size(); ++i) {
+                const bool inside = i >= guard + offset && i < guard + offset + 3 * n;
+                const unsigned char want = inside ? pixels[(i - guard - offset) / 3] : 0xA5;
+                ASSERT_EQ(dst[i], want) << width << " x " << height << ", offset " << offset << ", byte "
+                                        << i << (inside ? "" : " outside the output");
+            }
+        }
+    }
+}
 
 TEST(GreyConversion, EachByteBecomesThreeEqualBytes)
 {
