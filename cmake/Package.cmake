@@ -73,10 +73,12 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # of each library the program may link (SONAME pattern=package pattern).
 set(CPACK_CIRCLE_STEER_LIBRARY_PACKAGES
     "libc[.]so[.]6=libc6" "libm[.]so[.]6=libc6" "libstdc[+][+][.]so[.]6=libstdc[+][+]6"
-    "libgcc_s[.]so[.]1=libgcc-s1"
+    "libgcc_s[.]so[.]1=libgcc-s1" "ld-linux[-a-z0-9]*[.]so[.][0-9]=libc6"
     "libopencv_core[.]so[.].*=libopencv-core[0-9][.0-9a-z]*"
     "libopencv_imgproc[.]so[.].*=libopencv-imgproc[0-9][.0-9a-z]*"
-    "libjpeg[.]so[.]62=libjpeg62-turbo")
+    "libjpeg[.]so[.]62=libjpeg62-turbo"
+    # The board build carries its own OpenCV, which compresses with zlib.
+    "libz[.]so[.]1=zlib1g")
 set(CPACK_CIRCLE_STEER_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageCheck.cmake)
 include(CPack)
