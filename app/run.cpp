@@ -10,6 +10,7 @@
 #include "capture/capture.h"
 #include "link/SerialComm.h"
 #include "link/steer.h"
+#include "link/stop_signals.h"
 #include "vision/frame_handler.h"
 
 static int err;
@@ -31,12 +32,17 @@ int runSequence()
         perror("Cannot open serial port: ");
         return 1;
     }
+    // From now on a signal that ends the run stops the robot first.
+    stopSignalsCatch(comm->portFd);
 
     captureStart();
     mainLoop();
     captureStop();
     deviceUninit();
     deviceClose();
+    // The last line sent was the stop line, and the drain in disconnect
+    // keeps it: a signal from here on may take its default action.
+    stopSignalsRelease();
     comm->disconnect();
     exit(EXIT_SUCCESS);
 }
