@@ -102,8 +102,9 @@ RigProgram::RigProgram(const ProgramLaunch& launch) : dir_(scratchDirMake())
         {"ASAN_OPTIONS", "verify_asan_link_order=0"},
         {"RIG_DEVICE", "/dev/video0"},
         {"RIG_SERIAL_PATH", CIRCLE_STEER_SERIAL_PORT},
-        {"RIG_SERIAL_TARGET", launch.serialMissing ? dir_ + "/no-such-port" : pty_.slavePath()},
-        {"RIG_LOG", dir_ + "/rig.log"}};
+        {"RIG_SERIAL_TARGET", launch.serialMissing ? dir_ + "/no-such-port" : pty_.slavePath()}};
+    if (launch.rigLog)
+        set.emplace_back("RIG_LOG", dir_ + "/rig.log");
     if (!launch.picture.empty())
         set.emplace_back("RIG_IMAGE", launch.picture);
     set.insert(set.end(), launch.knobs.begin(), launch.knobs.end());

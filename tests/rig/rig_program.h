@@ -24,6 +24,7 @@ struct ProgramLaunch {
     bool stdoutBrokenPipe = false;    // standard output a pipe nobody reads
     long openFileLimit = -1;          // RLIMIT_NOFILE; -1: as inherited
     bool serialMissing = false;       // the serial port leads to no file
+    bool rigLog = true;               // RIG_LOG (the rig keeps it open)
 };
 
 class RigProgram {

@@ -147,8 +147,10 @@ class ClosedDescriptors : public testing::TestWithParam<ClosedCase> {};
 
 TEST_P(ClosedDescriptors, OnlyDriveLinesReachTheController)
 {
+    // Without the rig's log, which would take a descriptor of its own.
     ProgramLaunch normal;
     normal.picture = samplePicture("ball-left.png");
+    normal.rigLog = false;
     RigProgram reference(normal);
     ASSERT_TRUE(reference.finish(60));
     ASSERT_EQ(reference.status(), 0) << reference.err();
@@ -178,20 +180,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ClosedCase>& p) { return std::string(p.param.name); });
 
 // With a single descriptor allowed, the loader still works (it opens one
-// library at a time), but /dev/null cannot hold descriptors 1 and 2.
+// library at a time), but /dev/null cannot hold descriptor 1 as well as 0:
+// the program ends at once, without a word, before it opens anything.
 TEST(ClosedDescriptorsUnfillable, EndWithStatusOne)
 {
     if (RIG_TESTS_SANITIZED || getenv("CIRCLE_STEER_TEST_EMULATOR"))
         GTEST_SKIP() << "the sanitizer runtime and the emulator need descriptors of their own";
     ProgramLaunch launch;
-    launch.closed = {0, 1, 2};
+    launch.closed = {0, 1};
     launch.openFileLimit = 1;
+    launch.rigLog = false;
     RigProgram program(launch);
     ASSERT_TRUE(program.finish(60));
 
     EXPECT_EQ(program.status(), 1) << "ended by signal " << program.termSignal();
+    EXPECT_EQ(program.err(), "");
     EXPECT_EQ(program.serial(), "");
-    EXPECT_TRUE(program.log().empty()) << "the camera was opened";
 }
 
 }  // namespace

@@ -327,10 +327,20 @@ void snapshotReport(const Snapshot& before)
         printf("snapshot written to %s\n", path.c_str());
 }
 
+// Started with descriptor 0, 1 or 2 closed, the launcher would get its own
+// pseudo-terminal there and print into it, reading back what it printed.
+void standardDescriptorsHold()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    standardDescriptorsHold();
     Options o = optionsParse(argc, argv);
     Line line = lineOpen();
     // Ctrl-C is for the program; the launcher stays to report how it ended.
