@@ -40,6 +40,8 @@ public:
     // Reads the rig's log until a line starts with `call` or the time is up.
     bool logAwait(const std::string& call, double seconds);
     void signalSend(int sig);
+    // Reads what has arrived so far, without waiting.
+    void serialPoll() { serialRead(0); }
     // Waits at most `seconds` for the end, then kills the program; false
     // when it had to be killed.
     bool finish(double seconds = 60);

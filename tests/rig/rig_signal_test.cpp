@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,15 +44,37 @@ bool isTurnLine(const std::string& line)
     return line == "D,200,-200\r\n" || line == "D,-200,200\r\n";
 }
 
+// Waits for the turn line and 40 ms more, into the 100 ms before its stop
+// line. False when a loaded machine let the stop line arrive meanwhile: the
+// moment was missed, and the case is run again.
+bool pauseReached(RigProgram& program)
+{
+    if (!program.serialAwait(kTurnRight, 60))
+        return false;
+    usleep(40000);
+    program.serialPoll();
+    return program.serial() == kTurnRight;
+}
+
+// A program that is in its steering pause, or none after three tries.
+std::unique_ptr<RigProgram> programInPause()
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto program = std::make_unique<RigProgram>(ballLeft());
+        if (pauseReached(*program))
+            return program;
+    }
+    return nullptr;
+}
+
 class SignalInThePause : public testing::TestWithParam<int> {};
 
-// 40 ms into the 100 ms between the turn line and its stop line.
 TEST_P(SignalInThePause, StopsTheRobotAndEndsByThatSignal)
 {
     const int sig = GetParam();
-    RigProgram program(ballLeft());
-    ASSERT_TRUE(program.serialAwait(kTurnRight, 60)) << visible(program.serial()) << program.err();
-    usleep(40000);
+    std::unique_ptr<RigProgram> running = programInPause();
+    ASSERT_TRUE(running) << "the program never was in its pause";
+    RigProgram& program = *running;
     program.signalSend(sig);
     ASSERT_TRUE(program.finish(10)) << "still running after the signal";
 
@@ -165,9 +188,9 @@ class SecondSignal : public testing::TestWithParam<SignalPair> {};
 TEST_P(SecondSignal, SendsOneStopLineAndEnds)
 {
     const SignalPair& p = GetParam();
-    RigProgram program(ballLeft());
-    ASSERT_TRUE(program.serialAwait(kTurnRight, 60)) << program.err();
-    usleep(40000);
+    std::unique_ptr<RigProgram> running = programInPause();
+    ASSERT_TRUE(running) << "the program never was in its pause";
+    RigProgram& program = *running;
     program.signalSend(p.first);
     if (p.gapMicroseconds > 0)
         usleep(static_cast<useconds_t>(p.gapMicroseconds));
@@ -197,7 +220,7 @@ TEST(IgnoredSignal, StaysIgnored)
     RigProgram program(launch);
     ASSERT_TRUE(program.serialAwait(kTurnRight, 60)) << program.err();
     usleep(40000);
-    program.signalSend(SIGHUP);
+    program.signalSend(SIGHUP);  // the moment matters little: any would end the run
     ASSERT_TRUE(program.finish(60));
 
     EXPECT_EQ(program.status(), 0) << "ended by signal " << program.termSignal();
