@@ -40,8 +40,9 @@ int runSequence()
     captureStop();
     deviceUninit();
     deviceClose();
-    // The last line sent was the stop line, and the drain in disconnect
-    // keeps it: a signal from here on may take its default action.
+    // The stop line was the last line sent, and disconnect lets it leave
+    // before the port closes: from here on a signal may take its default
+    // action, which leaves the queued line to go out all the same.
     stopSignalsRelease();
     comm->disconnect();
     exit(EXIT_SUCCESS);

@@ -142,6 +142,7 @@ void stopSignalsCatch(int portFd)
 
 void stopSignalsRelease()
 {
+    // sigaction fails only for a signal number it does not know.
     for (int i = 0; i < stopSignalCount; ++i) {
         if (caught[i])
             sigaction(stopSignals[i], &previousActions[i], nullptr);
