@@ -10,6 +10,7 @@
 #include "capture/capture.h"
 #include "link/SerialComm.h"
 #include "link/steer.h"
+#include "link/stop_signals.h"
 #include "vision/frame_handler.h"
 
 static int err;
@@ -31,12 +32,18 @@ int runSequence()
         perror("Cannot open serial port: ");
         return 1;
     }
+    // From now on a signal that ends the run stops the robot first.
+    stopSignalsCatch(comm->portFd);
 
     captureStart();
     mainLoop();
     captureStop();
     deviceUninit();
     deviceClose();
+    // The stop line was the last line sent, and disconnect lets it leave
+    // before the port closes: from here on a signal may take its default
+    // action, which leaves the queued line to go out all the same.
+    stopSignalsRelease();
     comm->disconnect();
     exit(EXIT_SUCCESS);
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/stop_signals.h"
+
 SerialComm* comm = nullptr;
 char command[20];
 int num_bytes;
@@ -25,12 +27,22 @@ void decisionPrint(const char* line)
 
 }  // namespace
 
+int commandFormat(char* line, size_t size, int first, int second)
+{
+    return snprintf(line, size, "D,%d,%d\r\n", first, second);
+}
+
 void commandSend(int first, int second)
 {
     memset(command, 0, sizeof command);
-    snprintf(command, sizeof command, "D,%d,%d\r\n", first, second);
+    commandFormat(command, sizeof command, first, second);
     int length = static_cast<int>(strlen(command));
-    num_bytes = comm->writeData(command, length, writeTimeout);
+    {
+        // A signal that ends the run now sends its stop line after this one,
+        // never into the middle of it.
+        StopSignalsHeld held;
+        num_bytes = comm->writeData(command, length, writeTimeout);
+    }
     if (num_bytes != length) {
         printf("Error writing to serial port\n");
         fflush(stdout);

@@ -50,6 +50,16 @@ Lines commandLines(const std::string& out)
     return commands;
 }
 
+// The launcher's lines without its closing word on the snapshot, which the
+// probe never writes.
+Lines withoutSnapshotLine(const std::string& out)
+{
+    Lines lines = linesOf(out);
+    if (!lines.empty() && lines.back().rfind("no snapshot: ", 0) == 0)
+        lines.pop_back();
+    return lines;
+}
+
 TEST(RigLauncher, HelpSaysHowToPickTheImageAndTheFaults)
 {
     ProcessResult r = launcherRun({"--help"});
@@ -67,18 +77,18 @@ TEST(RigLauncher, PrintsEveryLineThatArrivesWithItsMeaning)
     EXPECT_EQ(commandLines(r.out), (Lines{"D,-200,200  turn left", "D,200,-200  turn right", "D,0,0  stop",
                                           "D,1,1  unknown command", "D,0,0\\n  unknown command",
                                           "D,0,0  unknown command"}));
-    EXPECT_EQ(linesOf(r.out).back(), "rig_probe exited with status 0");
+    EXPECT_EQ(withoutSnapshotLine(r.out).back(), "rig_probe exited with status 0");
 }
 
 TEST(RigLauncher, ReportsHowTheProgramEnded)
 {
     ProcessResult exited = probeLaunch({}, {"exit:3"});
     EXPECT_EQ(exited.status, 3);
-    EXPECT_EQ(linesOf(exited.out).back(), "rig_probe exited with status 3");
+    EXPECT_EQ(withoutSnapshotLine(exited.out).back(), "rig_probe exited with status 3");
 
     ProcessResult aborted = probeLaunch({}, {"abort"});
     EXPECT_EQ(aborted.status, 128 + 6);
-    EXPECT_EQ(linesOf(aborted.out).back(), "rig_probe was killed by signal 6 (Aborted)");
+    EXPECT_EQ(withoutSnapshotLine(aborted.out).back(), "rig_probe was killed by signal 6 (Aborted)");
 }
 
 TEST(RigLauncher, ReportsOnlyASnapshotTheRunWrote)
@@ -92,7 +102,7 @@ TEST(RigLauncher, ReportsOnlyASnapshotTheRunWrote)
     ProcessResult r = launcherRun({"--program", RIG_PROBE, "--preload", RIG_PRELOAD, "--", "exit:1"}, dir);
     std::string cleanup = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(cleanup.c_str()), 0);
-    EXPECT_EQ(r.out, "rig_probe exited with status 1\n");
+    EXPECT_EQ(r.out, "rig_probe exited with status 1\nno snapshot: " + old + " is left from before this run\n");
 }
 
 TEST(RigLauncher, ImageAndFaultsReachTheCamera)
@@ -100,7 +110,7 @@ TEST(RigLauncher, ImageAndFaultsReachTheCamera)
     ProcessResult r = probeLaunch({"--fault", "RIG_FAIL=VIDIOC_QUERYCAP:ENOTTY:1", "--fault", "RIG_SIZE=32x24"},
                                   {"open", "querycap", "sfmt:640:480:GREY"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(linesOf(r.out), (Lines{"open -> 0", "querycap -> -1 ENOTTY",
+    EXPECT_EQ(withoutSnapshotLine(r.out), (Lines{"open -> 0", "querycap -> -1 ENOTTY",
                                      "sfmt -> 0 32x24 GREY bpl=32 size=768 field=1",
                                      "rig_probe exited with status 0"}));
 

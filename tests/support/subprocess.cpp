@@ -32,22 +32,6 @@ int elfMachine(const char* path)
     return bigEndian ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
 }
 
-// A cross build runs its tests under an emulator (CIRCLE_STEER_TEST_EMULATOR,
-// set by that emulator's launcher); programs of the tests' own architecture
-// must go through it too, since the host cannot run them itself.
-std::vector<std::string> emulatedArgv(const std::vector<std::string>& argv)
-{
-    const char* emulator = getenv("CIRCLE_STEER_TEST_EMULATOR");
-    if (!emulator || !*emulator || argv.empty())
-        return argv;
-    int own = elfMachine("/proc/self/exe");
-    if (own < 0 || elfMachine(argv[0].c_str()) != own)
-        return argv;
-    std::vector<std::string> wrapped{emulator};
-    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-    return wrapped;
-}
-
 // The child's environment, built before the fork: between fork and exec only
 // async-signal-safe calls are sound, and setenv may take a lock that another
 // thread of the test held at the fork.
@@ -99,6 +83,22 @@ double secondsNow()
 }
 
 }  // namespace
+
+// A cross build runs its tests under an emulator (set by that emulator's
+// launcher); programs of the tests' own architecture must go through it too,
+// since the host cannot run them itself.
+std::vector<std::string> emulatedArgv(const std::vector<std::string>& argv)
+{
+    const char* emulator = getenv("CIRCLE_STEER_TEST_EMULATOR");
+    if (!emulator || !*emulator || argv.empty())
+        return argv;
+    int own = elfMachine("/proc/self/exe");
+    if (own < 0 || elfMachine(argv[0].c_str()) != own)
+        return argv;
+    std::vector<std::string> wrapped{emulator};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
 
 ProcessResult processRun(const std::vector<std::string>& argv,
                          const ProcessOptions& options)

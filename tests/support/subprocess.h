@@ -18,5 +18,10 @@ struct ProcessOptions {
     int timeoutSeconds = 60;                               // then SIGKILL
 };
 
+// argv, behind the emulator that a cross build's tests run under
+// (CIRCLE_STEER_TEST_EMULATOR) when it names a program of the tests' own
+// architecture.
+std::vector<std::string> emulatedArgv(const std::vector<std::string>& argv);
+
 ProcessResult processRun(const std::vector<std::string>& argv,
                          const ProcessOptions& options = {});

@@ -3,14 +3,16 @@
 #
 # vivid is loaded once for each folder named in /job/drivers/order, with the
 # parameters in its vivid.params, and its cases (one a line, "id|picture|
-# base|options", in its cases file) run the program in /job/out/ID: standard
+# base|how|options", in its cases file) run the program in /job/out/ID: standard
 # output, standard error, exit status and the UART settings after the run land
 # there next to the snapshot. The bytes that the program sends go to the UART,
 # which the host captures into one file: a marker (RS "CASE id" US) before
 # each case lets the host cut it into cases. A case with a picture runs vivid
 # as an HDMI loop: the picture is streamed into vivid's output and comes back
 # on its capture node. Before each case the UART's base clock is set to
-# BASE, or back to the one it had at boot when BASE is "-".
+# BASE, or back to the one it had at boot when BASE is "-". HOW is "run" for
+# a run left to its end, "sigterm-in-pause" for one that gets SIGTERM as soon
+# as it has printed its turn line, in the steering pause.
 export PATH=/bbin:/usr/bin:/usr/sbin:/bin
 uart=$(cat /job/uart)
 program=$(cat /job/program)
@@ -52,7 +54,31 @@ feeder_stop() {
     wait "$feeder" 2>/dev/null
 }
 
-case_run() {  # case_run ID PICTURE BASE OPTIONS
+# The program in the background; SIGTERM once its standard error holds the
+# turn line. On the guest's one processor the program runs on to its pause
+# (the turn line goes out right after it is printed) before this loop sees the
+# line: the signal lands in the pause. The loop uses shell builtins alone.
+program_sigterm_in_pause() {  # program_sigterm_in_pause OPTIONS
+    # shellcheck disable=SC2086
+    (cd "$out" && exec "$program" -o img1.jpg $1) </dev/null >"$out/stdout" 2>/tmp/stderr &
+    pid=$!
+    tries=0
+    while kill -0 "$pid" 2>/dev/null && [ $tries -lt 2000000 ]; do
+        turned=
+        while IFS= read -r line; do
+            case $line in "turn "*) turned=1 ;; esac
+        done </tmp/stderr
+        [ -n "$turned" ] && break
+        tries=$((tries + 1))
+    done
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid"
+    status=$?
+    cp /tmp/stderr "$out/stderr"
+    return $status
+}
+
+case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
     out=/job/out/$1
     mkdir -p "$out"
     # The on-screen text changes from frame to frame: keep it off.
@@ -67,8 +93,12 @@ case_run() {  # case_run ID PICTURE BASE OPTIONS
     # after the run are the program's own.
     stty -F "$uart" sane 9600 </dev/null
     marker "$1"
-    # shellcheck disable=SC2086
-    (cd "$out" && exec timeout 60 "$program" -o img1.jpg $4) </dev/null >"$out/stdout" 2>"$out/stderr"
+    if [ "$4" = sigterm-in-pause ]; then
+        program_sigterm_in_pause "$5"
+    else
+        # shellcheck disable=SC2086
+        (cd "$out" && exec timeout 60 "$program" -o img1.jpg $5) </dev/null >"$out/stdout" 2>"$out/stderr"
+    fi
     echo $? >"$out/status"
     stty -F "$uart" -a </dev/null >"$out/stty" 2>&1
     [ -n "$2" ] && feeder_stop
@@ -98,8 +128,8 @@ for driver in $(cat /job/drivers/order); do
         v4l2-ctl -d "$output" --set-dv-bt-timings index=0 </dev/null || say "output DV timings failed"
         v4l2-ctl -d "$capture" -c loop_video=1 </dev/null || say "loop_video failed"
     fi
-    while IFS='|' read -r id picture base options <&3; do
-        [ -n "$id" ] && case_run "$id" "$picture" "$base" "$options"
+    while IFS='|' read -r id picture base how options <&3; do
+        [ -n "$id" ] && case_run "$id" "$picture" "$base" "$how" "$options"
     done 3<"$here/cases"
     rmmod vivid || say "rmmod vivid failed"
 done

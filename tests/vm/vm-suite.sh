@@ -238,7 +238,9 @@ while read -r kind name rest; do
             # The UART keeps its boot base for the slow case alone.
             base=$VM_UART_BASE
             [ "$expect" = slow-uart ] && base=-
-            echo "$id|$picture|$base|$options" >>"$VM_WORK/job/drivers/$name/cases"
+            how=run
+            [[ $expect == sigterm-* ]] && how=sigterm-in-pause
+            echo "$id|$picture|$base|$how|$options" >>"$VM_WORK/job/drivers/$name/cases"
             cases+=("$id")
             case_expect[$id]=$expect
             ;;
@@ -339,7 +341,7 @@ port_check() {  # port_check [BAUD]
     settings=" $(tr '\n;' '  ' <"$out/stty") "
     [[ $settings == *" speed $baud baud "* ]] ||
         problems+=("the UART was left at '$(grep -o 'speed [0-9]* baud' "$out/stty")', expected $baud")
-    for flag in cs8 -parenb -cstopb -crtscts -icanon -echo -isig -opost -ixon -ixoff -icrnl; do
+    for flag in cs8 cread clocal -parenb -cstopb -crtscts -icanon -echo -isig -opost -ixon -ixoff -icrnl; do
         [[ $settings == *" $flag "* ]] || problems+=("the UART was left without $flag")
     done
 }
@@ -359,7 +361,7 @@ for id in "${cases[@]}"; do
     uart=$("$checker" serial "$VM_WORK/uart.bin" "$id" 2>&1)
     snapshot=$out/img1.jpg
     # A run that failed where it should have gone through: its error says it all.
-    if [ "$status" != 0 ] && [ "$expect" != mismatch ] && [ "$expect" != refused ]; then
+    if [ "$status" != 0 ] && [ "$expect" != mismatch ] && [[ $expect != refused:* ]] && [[ $expect != sigterm-* ]]; then
         report "$id" "${problems[@]}" "status $status, standard error '${stderr//$'\n'/\\n}'"
         continue
     fi
@@ -386,10 +388,15 @@ for id in "${cases[@]}"; do
             [[ $expect == resized:* || $expect == slow-uart ]] && picture=bars
             verdict=$("$checker" jpeg "$snapshot" "$picture") || problems+=("snapshot: $verdict")
             ;;
-        left:* | right:*)
+        left:* | right:* | sigterm-left:* | sigterm-right:*)
             turn=${expect%%:*}
+            turn=${turn#sigterm-}
             x=${expect#*:}
-            expect_equal status "$status" 0
+            if [[ $expect == sigterm-* ]]; then
+                expect_equal status "$status" 143
+            else
+                expect_equal status "$status" 0
+            fi
             expect_equal "standard output" "$stdout" "Circles detected: 1"
             mapfile -t err_lines <<<"$stderr"
             expect_equal "standard error line 1" "${err_lines[0]:-}" "One or more circle detected!"
@@ -402,17 +409,25 @@ for id in "${cases[@]}"; do
                 expect_equal "the UART" "$uart" 'D,200,-200\r\nD,0,0\r\n'
             fi
             port_check
-            verdict=$("$checker" jpeg "$snapshot" ball "$((339 - x))") || problems+=("snapshot: $verdict")
+            if [[ $expect == sigterm-* ]]; then
+                [ -e "$snapshot" ] && problems+=("a snapshot was written after the signal")
+            else
+                verdict=$("$checker" jpeg "$snapshot" ball "$((339 - x))") || problems+=("snapshot: $verdict")
+            fi
             ;;
-        mismatch | refused)
+        mismatch | refused:*)
             expect_equal status "$status" 1
             expect_equal "standard output" "$stdout" ""
             if [ "$expect" = mismatch ]; then
                 [[ $stderr =~ ^/dev/video0\ cannot\ deliver\ pixel\ format\ [^$'\n']*\ \(it\ offers\ [A-Z0-9]{4}\)$ ]] ||
                     problems+=("standard error was '${stderr//$'\n'/\\n}', expected the format line")
             else
-                [ -n "$stderr" ] && [[ $stderr != *$'\n'* ]] ||
-                    problems+=("standard error was '${stderr//$'\n'/\\n}', expected one error line")
+                # refused:CALL:ERRNO, the line of the camera path's fatal exit.
+                call=${expect#refused:}
+                number=${call#*:}
+                call=${call%%:*}
+                text=$(perl -e '$! = shift; print "$!"' "$number")
+                expect_equal "standard error" "$stderr" "$call error $number, $text"
             fi
             expect_equal "the UART" "$uart" ''
             grep -q 'speed 9600 baud' "$out/stty" || problems+=("the UART was set up all the same")

@@ -46,6 +46,7 @@ const char kUsage[] =
     "                        --fault RIG_BAD_INDEX=1 / RIG_BAD_USERPTR=addr|len\n"
     "                        --fault RIG_SHORT_READ=100             short read()\n"
     "                        --fault RIG_LOG=FILE                   log every camera call\n"
+    "                        --fault RIG_DELAY=VIDIOC_S_FMT:2000    hold a camera call 2 s\n"
     "                        --fault RIG_DEVICE=PATH                emulated device path\n"
     "                        --fault RIG_SERIAL_PATH=PATH           the program's serial port\n"
     "                      RIG_FAIL takes CALL:ERRNO[:N][,...]; the same RIG_* variables\n"
@@ -276,6 +277,7 @@ std::string baseName(const std::string& path)
 struct Snapshot {
     bool exists = false;
     timespec written = {};
+    off_t size = 0;
 };
 
 Snapshot snapshotLook()
@@ -285,24 +287,60 @@ Snapshot snapshotLook()
     if (stat("img1.jpg", &st) == 0) {
         s.exists = true;
         s.written = st.st_mtim;
+        s.size = st.st_size;
     }
     return s;
 }
 
+// A JPEG file is complete when it ends with the end-of-image marker.
+bool jpegComplete(off_t size)
+{
+    unsigned char tail[2];
+    int file = open("img1.jpg", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    bool complete = size >= 4 && pread(file, tail, sizeof tail, size - 2) == 2 && tail[0] == 0xFF && tail[1] == 0xD9;
+    close(file);
+    return complete;
+}
+
+// Says what this run left as its snapshot: only a complete JPEG written by
+// the run counts as one. A failed write (a full disk) leaves the file empty
+// or cut short.
 void snapshotReport(const Snapshot& before)
 {
     Snapshot after = snapshotLook();
     bool rewritten = after.exists && (!before.exists || after.written.tv_sec != before.written.tv_sec ||
                                       after.written.tv_nsec != before.written.tv_nsec);
     char cwd[PATH_MAX];
-    if (rewritten && getcwd(cwd, sizeof cwd))
-        printf("snapshot written to %s/img1.jpg\n", cwd);
+    std::string path = getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/img1.jpg" : "img1.jpg";
+    if (!after.exists)
+        printf("no snapshot: %s is missing\n", path.c_str());
+    else if (!rewritten)
+        printf("no snapshot: %s is left from before this run\n", path.c_str());
+    else if (after.size == 0)
+        printf("no snapshot: %s is empty\n", path.c_str());
+    else if (!jpegComplete(after.size))
+        printf("no snapshot: %s is cut short (%lld bytes, no end marker)\n", path.c_str(),
+               static_cast<long long>(after.size));
+    else
+        printf("snapshot written to %s\n", path.c_str());
+}
+
+// Started with descriptor 0, 1 or 2 closed, the launcher would get its own
+// pseudo-terminal there and print into it, reading back what it printed.
+void standardDescriptorsHold()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    standardDescriptorsHold();
     Options o = optionsParse(argc, argv);
     Line line = lineOpen();
     // Ctrl-C is for the program; the launcher stays to report how it ended.

@@ -3,6 +3,8 @@
 #include <linux/videodev2.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +114,41 @@ std::vector<Fault> parseFaults(const std::string& text)
     return faults;
 }
 
+std::vector<Delay> parseDelays(const std::string& text)
+{
+    std::vector<Delay> delays;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t colon = item.find(':');
+        unsigned long ms;
+        if (colon == std::string::npos || !parseUnsigned(item.substr(colon + 1), 10, ms) || ms > 3600000)
+            fatal("RIG_DELAY: expected CALL:MS, got '" + item + "'");
+        Delay d;
+        d.call = item.substr(0, colon);
+        if (!knownFaultCall(d.call))
+            fatal("RIG_DELAY: unknown call '" + d.call + "'");
+        d.milliseconds = static_cast<long>(ms);
+        delays.push_back(d);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return delays;
+}
+
+// The whole delay, also when a signal that the program handles cuts the
+// sleep short.
+void delayHold(long milliseconds)
+{
+    int saved = errno;
+    timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
 uint32_t parseFourcc(const std::string& text)
 {
     unsigned long v;
@@ -174,6 +211,7 @@ Config* configRead()
         c->shortRead = static_cast<int64_t>(numberKnob("RIG_SHORT_READ", 10, 0xFFFFFFFFul));
     c->logPath = envOr("RIG_LOG", "");
     c->faults = parseFaults(envOr("RIG_FAIL", ""));
+    c->delays = parseDelays(envOr("RIG_DELAY", ""));
     return c;
 }
 
@@ -200,6 +238,9 @@ Config& config()
 
 int faultTake(const char* call)
 {
+    for (const Delay& d : config().delays)
+        if (d.call == call)
+            delayHold(d.milliseconds);
     for (Fault& f : config().faults) {
         if (f.call != call || f.remaining == 0)
             continue;

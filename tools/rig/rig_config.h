@@ -14,6 +14,11 @@ struct Fault {
     long remaining = -1; // calls still to fail; -1: every call
 };
 
+struct Delay {
+    std::string call;    // a name of kFaultCalls
+    long milliseconds = 0;
+};
+
 struct Config {
     std::string image;
     uint32_t caps = 0;
@@ -32,6 +37,7 @@ struct Config {
     int64_t shortRead = -1;
     std::string logPath;
     std::vector<Fault> faults;
+    std::vector<Delay> delays;
 };
 
 // Paths are read on their own: they are needed for every open() and stat()
@@ -49,7 +55,7 @@ const Paths& paths();
 Config& config();
 
 // The errno to fail this call with, consuming one of its counted failures,
-// or 0 when the call is to behave.
+// or 0 when the call is to behave. Holds the call for its RIG_DELAY first.
 int faultTake(const char* call);
 
 // Name of an errno value, "E123" style for one without a name.

@@ -1,0 +1,177 @@
+// The stop line on a signal, inside one process: what the five signals do
+// while caught and after, and a signal that lands in the middle of a line.
+// The suite is linked with --wrap=write and --wrap=ioctl: a write that takes
+// part of a line can raise a signal before it returns, and the output queue
+// of a line can be made to never empty.
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "link/SerialComm.h"
+#include "link/steer.h"
+#include "link/stop_signals.h"
+#include "tests/support/pty_peer.h"
+
+extern "C" {
+ssize_t __real_write(int fd, const void* data, size_t size);
+ssize_t __wrap_write(int fd, const void* data, size_t size);
+int __real_ioctl(int fd, unsigned long request, ...);
+int __wrap_ioctl(int fd, unsigned long request, ...);
+}
+
+namespace {
+
+// A write on this descriptor takes only the first `cutAt` bytes of what it
+// is offered, then raises `raised`; once.
+int cutFd = -1;
+size_t cutAt = 0;
+int raised = 0;
+// TIOCOUTQ on this descriptor always reports bytes waiting.
+int stuckFd = -1;
+
+}  // namespace
+
+int __wrap_ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (fd == stuckFd && request == TIOCOUTQ) {
+        *static_cast<int*>(arg) = 7;
+        return 0;
+    }
+    return __real_ioctl(fd, request, arg);
+}
+
+ssize_t __wrap_write(int fd, const void* data, size_t size)
+{
+    if (fd != cutFd || size <= cutAt)
+        return __real_write(fd, data, size);
+    cutFd = -1;
+    ssize_t n = __real_write(fd, data, cutAt);
+    raise(raised);
+    return n;
+}
+
+namespace {
+
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+bool isDefault(int sig)
+{
+    struct sigaction now;
+    return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL;
+}
+
+bool isIgnored(int sig)
+{
+    struct sigaction now;
+    return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
+TEST(StopSignals, CatchTakesOnlyWhatWasNotIgnoredAndReleaseGivesItBack)
+{
+    PtyPeer peer;
+    SerialComm link;
+    ASSERT_EQ(link.connect(peer.slavePath().c_str(), B230400), 0);
+    signal(SIGHUP, SIG_IGN);
+    stopSignalsCatch(link.portFd);
+    EXPECT_TRUE(isIgnored(SIGHUP));
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE})
+        EXPECT_FALSE(isDefault(sig) || isIgnored(sig)) << sig;
+    stopSignalsRelease();
+    EXPECT_TRUE(isIgnored(SIGHUP));
+    signal(SIGHUP, SIG_DFL);
+    for (int sig : kStopSignals)
+        EXPECT_TRUE(isDefault(sig)) << sig;
+    link.disconnect();
+}
+
+// The signal arrives after the first bytes of a turn line have gone out: the
+// line is finished before the stop line, so the controller never sees the
+// two run into one.
+TEST(StopSignals, SignalInsideALineWaitsForItsEnd)
+{
+    PtyPeer peer;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        SerialComm link;
+        if (link.connect(peer.slavePath().c_str(), B230400) != 0)
+            _exit(3);
+        comm = &link;
+        stopSignalsCatch(link.portFd);
+        cutFd = link.portFd;
+        cutAt = 5;
+        raised = SIGTERM;
+        commandSend(200, -200);
+        _exit(4);  // the signal should have ended the process
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM) << wstatus;
+    EXPECT_EQ(peer.receiveAll(0.1), "D,200,-200\r\nD,0,0\r\n");
+}
+
+// A child that connects to the pseudo-terminal, catches the signals, lets
+// `prepare` spoil the line and raises SIGTERM. How it ended, or 0 when it
+// was still running after 10 s (and was killed).
+int childEnding(PtyPeer& peer, void (*prepare)(int port))
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        SerialComm link;
+        if (link.connect(peer.slavePath().c_str(), B230400) != 0)
+            _exit(3);
+        stopSignalsCatch(link.portFd);
+        prepare(link.portFd);
+        raise(SIGTERM);
+        _exit(4);
+    }
+    for (int waited = 0; waited < 10000; waited += 10) {
+        int wstatus = 0;
+        if (waitpid(pid, &wstatus, WNOHANG) == pid)
+            return WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 100 + WEXITSTATUS(wstatus);
+        poll(nullptr, 0, 10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return 0;
+}
+
+// A line whose output queue is full refuses the stop line: the handler gives
+// up after its few milliseconds and the process still ends by the signal.
+TEST(StopSignals, AFullLineDoesNotHoldTheHandler)
+{
+    PtyPeer peer;
+    int ending = childEnding(peer, [](int port) {
+        const char fill[256] = {};
+        while (__real_write(port, fill, sizeof fill) > 0) {
+        }
+    });
+    EXPECT_EQ(ending, SIGTERM);
+}
+
+// A line that never empties its queue: the wait for the stop line to leave
+// ends all the same.
+TEST(StopSignals, ALineThatNeverDrainsDoesNotHoldTheHandler)
+{
+    PtyPeer peer;
+    int ending = childEnding(peer, [](int port) { stuckFd = port; });
+    EXPECT_EQ(ending, SIGTERM);
+    EXPECT_EQ(peer.receiveAll(0.1), "D,0,0\r\n");
+}
+
+}  // namespace
