@@ -1,7 +1,6 @@
 // The camera path of the real program, run on the virtual camera rig: every
 // failure it reports, the size negotiation, and whole runs by each I/O method.
 #include <signal.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 
 #include "tests/support/pty_peer.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -32,24 +32,6 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 const std::string kFrameOut = "Circles detected: 0\n";
 const std::string kFrameErr = "No cirlces detected!\n";
 const std::string kStop = "D,0,0\r\n";
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "capture-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 struct RigRun {
     ProcessResult result;
@@ -92,7 +74,7 @@ std::string withoutAllocatorWarnings(const std::string& err)
 // settings, with a pseudo-terminal as the drive controller.
 RigRun rigRun(const std::vector<std::string>& args, const Env& rig, bool lowMemory = false)
 {
-    TempDir dir;
+    TempDir dir("capture");
     PtyPeer pty;
     const std::string logPath = dir.path() + "/rig.log";
 

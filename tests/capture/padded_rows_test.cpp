@@ -3,7 +3,6 @@
 // drive lines and the very snapshot bytes of the same picture with packed
 // rows; a picture without a circle never turns the robot; a mapped buffer
 // too short for the stride is refused.
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 
 #include "tests/support/pty_peer.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -31,24 +31,6 @@ const std::string kLeft = "D,-200,200\r\n";
 const std::string kRight = "D,200,-200\r\n";
 
 using Env = std::vector<std::pair<std::string, std::string>>;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "padded-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 struct RigRun {
     ProcessResult result;
@@ -67,7 +49,7 @@ std::string fileText(const std::string& path)
 // rows (granted exactly, odd YUYV widths too), with rig settings added.
 RigRun rigRun(const std::string& picture, const std::string& io, int format, int width, const Env& rig)
 {
-    TempDir dir;
+    TempDir dir("padded");
     PtyPeer pty;
     ProcessOptions options;
     options.workdir = dir.path();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tests/rig/rig_test_support.h"
+#include "tests/support/temp_dir.h"
 
 #include "vision/convert.h"
 
@@ -24,25 +24,6 @@ namespace {
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/rig-frames-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        std::string cmd = "rm -rf '" + path_ + "'";
-        if (system(cmd.c_str()) != 0)
-            fprintf(stderr, "cannot remove %s\n", path_.c_str());
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Random colours, each shared by a horizontal pixel pair so that YUYV's
 // shared chroma loses nothing: what remains is pure quantisation.
@@ -147,7 +128,7 @@ class RigRoundTrip : public testing::TestWithParam<RoundTrip> {};
 TEST_P(RigRoundTrip, ColourPictureComesBackWithinQuantisation)
 {
     const RoundTrip& c = GetParam();
-    TempDir dir;
+    TempDir dir("rig-frames");
     cv::Mat picture = pairPicture();
     std::string path = dir.file(c.ppm ? "picture.ppm" : "picture.png");
     if (c.ppm)
@@ -186,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RigRoundTrip,
 
 TEST(RigFrames, GreyPictureSurvivesEveryFormatExactly)
 {
-    TempDir dir;
+    TempDir dir("rig-frames");
     cv::Mat picture(kHeight, kWidth, CV_8UC3);
     auto level = [](int x) { return (x % 32) * 8; };  // 0 to 248: exact in 5:6:5 as well
     for (int x = 0; x < kWidth; ++x)
@@ -204,7 +185,7 @@ TEST(RigFrames, GreyPictureSurvivesEveryFormatExactly)
 
 TEST(RigFrames, PictureIsScaledToTheGrantedSizeKeepingItsOrientation)
 {
-    TempDir dir;
+    TempDir dir("rig-frames");
     // Red top left, green top right, blue bottom left, white bottom right.
     cv::Mat picture(24, 32, CV_8UC3);
     picture(cv::Rect(0, 0, 16, 12)).setTo(cv::Scalar(248, 0, 0));
@@ -222,7 +203,7 @@ TEST(RigFrames, PictureIsScaledToTheGrantedSizeKeepingItsOrientation)
 
 TEST(RigFrames, DefaultPictureIsMidGrey)
 {
-    TempDir dir;
+    TempDir dir("rig-frames");
     cv::Mat back = programConvert(frameCapture(dir, "", "RGBP", 640, 480), "RGBP", 640, 480);
     cv::Mat expected(480, 640, CV_8UC3, cv::Scalar::all(128));
     EXPECT_EQ(cv::norm(back, expected, cv::NORM_INF), 0.0);
@@ -230,7 +211,7 @@ TEST(RigFrames, DefaultPictureIsMidGrey)
 
 TEST(RigFrames, PaddedStrideLaysRowsOutAsReported)
 {
-    TempDir dir;
+    TempDir dir("rig-frames");
     cv::Mat picture = pairPicture();
     std::string path = dir.file("picture.png");
     pngWrite(path, picture);

@@ -4,32 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/rig/rig_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
-
-class Scratch {
-public:
-    Scratch()
-    {
-        char pattern[] = "/tmp/rig-snapshot-XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
 
 // The launcher on the real program in `dir`, with files limited to
 // `blocks` blocks of 512 bytes (-1: no limit), as a full disk would cut
@@ -64,38 +47,38 @@ const std::vector<std::string> kBallRun = {"--image", std::string(RIG_SAMPLES) +
 
 TEST(LauncherSnapshot, EmptyWhenNothingCouldBeWritten)
 {
-    Scratch dir;
-    ProcessResult r = launch(dir.path, kBallRun, 0);
-    EXPECT_EQ(lastLine(r), "no snapshot: " + dir.path + "/img1.jpg is empty") << r.out << r.err;
+    TempDir dir("rig-snapshot");
+    ProcessResult r = launch(dir.path(), kBallRun, 0);
+    EXPECT_EQ(lastLine(r), "no snapshot: " + dir.path() + "/img1.jpg is empty") << r.out << r.err;
 }
 
 TEST(LauncherSnapshot, CutShortWhenTheDiskFilled)
 {
-    Scratch dir;
-    ProcessResult r = launch(dir.path, kBallRun, 1);
-    EXPECT_EQ(lastLine(r), "no snapshot: " + dir.path + "/img1.jpg is cut short (512 bytes, no end marker)")
+    TempDir dir("rig-snapshot");
+    ProcessResult r = launch(dir.path(), kBallRun, 1);
+    EXPECT_EQ(lastLine(r), "no snapshot: " + dir.path() + "/img1.jpg is cut short (512 bytes, no end marker)")
         << r.out << r.err;
 }
 
 TEST(LauncherSnapshot, MissingWhenTheRunFailedFirst)
 {
-    Scratch dir;
+    TempDir dir("rig-snapshot");
     std::vector<std::string> args = kBallRun;
     args.insert(args.begin(), {"--fault", "RIG_FAIL=VIDIOC_QUERYCAP:EIO"});
-    ProcessResult r = launch(dir.path, args);
-    EXPECT_EQ(lastLine(r), "no snapshot: " + dir.path + "/img1.jpg is missing") << r.out << r.err;
+    ProcessResult r = launch(dir.path(), args);
+    EXPECT_EQ(lastLine(r), "no snapshot: " + dir.path() + "/img1.jpg is missing") << r.out << r.err;
 }
 
 // A complete snapshot of an earlier run is no snapshot of this one.
 TEST(LauncherSnapshot, LeftFromBeforeWhenTheRunDidNotWriteIt)
 {
-    Scratch dir;
-    ProcessResult first = launch(dir.path, kBallRun);
-    ASSERT_EQ(lastLine(first), "snapshot written to " + dir.path + "/img1.jpg") << first.out << first.err;
+    TempDir dir("rig-snapshot");
+    ProcessResult first = launch(dir.path(), kBallRun);
+    ASSERT_EQ(lastLine(first), "snapshot written to " + dir.path() + "/img1.jpg") << first.out << first.err;
     std::vector<std::string> args = kBallRun;
     args.insert(args.begin(), {"--fault", "RIG_FAIL=VIDIOC_QUERYCAP:EIO"});
-    ProcessResult second = launch(dir.path, args);
-    EXPECT_EQ(lastLine(second), "no snapshot: " + dir.path + "/img1.jpg is left from before this run")
+    ProcessResult second = launch(dir.path(), args);
+    EXPECT_EQ(lastLine(second), "no snapshot: " + dir.path() + "/img1.jpg is left from before this run")
         << second.out << second.err;
 }
 

@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,17 +16,7 @@
 const std::string kTurnRight = "D,200,-200\r\n";
 const std::string kStop = "D,0,0\r\n";
 
-extern "C" char** environ;
-
 namespace {
-
-std::string scratchDirMake()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "rig-program-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
 
 std::string fileText(const std::string& path)
 {
@@ -36,32 +24,6 @@ std::string fileText(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::vector<std::string> environmentFor(const std::vector<std::pair<std::string, std::string>>& set)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& s : set)
-            replaced = replaced || s.first == name;
-        if (!replaced)
-            env.push_back(entry);
-    }
-    for (const auto& [name, value] : set)
-        env.push_back(name + "=" + value);
-    return env;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 // Between fork and exec: async-signal-safe calls only.
@@ -95,20 +57,20 @@ std::string samplePicture(const std::string& name)
     return std::string(RIG_SAMPLES) + "/" + name;
 }
 
-RigProgram::RigProgram(const ProgramLaunch& launch) : dir_(scratchDirMake())
+RigProgram::RigProgram(const ProgramLaunch& launch) : dir_("rig-program")
 {
     std::vector<std::pair<std::string, std::string>> set = {
         {"LD_PRELOAD", RIG_PRELOAD},
         {"ASAN_OPTIONS", "verify_asan_link_order=0"},
         {"RIG_DEVICE", "/dev/video0"},
         {"RIG_SERIAL_PATH", CIRCLE_STEER_SERIAL_PORT},
-        {"RIG_SERIAL_TARGET", launch.serialMissing ? dir_ + "/no-such-port" : pty_.slavePath()}};
+        {"RIG_SERIAL_TARGET", launch.serialMissing ? dir_.file("no-such-port") : pty_.slavePath()}};
     if (launch.rigLog)
-        set.emplace_back("RIG_LOG", dir_ + "/rig.log");
+        set.emplace_back("RIG_LOG", dir_.file("rig.log"));
     if (!launch.picture.empty())
         set.emplace_back("RIG_IMAGE", launch.picture);
     set.insert(set.end(), launch.knobs.begin(), launch.knobs.end());
-    std::vector<std::string> env = environmentFor(set);
+    std::vector<std::string> env = environmentWith(set);
 
     std::vector<std::string> args = {CIRCLE_STEER_BINARY};
     args.insert(args.end(), launch.args.begin(), launch.args.end());
@@ -116,7 +78,7 @@ RigProgram::RigProgram(const ProgramLaunch& launch) : dir_(scratchDirMake())
 
     std::vector<char*> argPointers = pointersTo(args);
     std::vector<char*> envPointers = pointersTo(env);
-    std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
+    std::string outPath = dir_.file("stdout"), errPath = dir_.file("stderr");
     int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int brokenPipe[2] = {-1, -1};
@@ -133,7 +95,7 @@ RigProgram::RigProgram(const ProgramLaunch& launch) : dir_(scratchDirMake())
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0)
-        childStart(launch, argPointers.data(), envPointers.data(), dir_.c_str(), outFd, errFd);
+        childStart(launch, argPointers.data(), envPointers.data(), dir_.path().c_str(), outFd, errFd);
     running_ = true;
     close(outFd);
     close(errFd);
@@ -147,8 +109,6 @@ RigProgram::~RigProgram()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 void RigProgram::serialRead(int waitMs)
@@ -219,13 +179,13 @@ bool RigProgram::finish(double seconds)
     return ended;
 }
 
-std::string RigProgram::out() const { return fileText(dir_ + "/stdout"); }
-std::string RigProgram::err() const { return fileText(dir_ + "/stderr"); }
+std::string RigProgram::out() const { return fileText(dir_.file("stdout")); }
+std::string RigProgram::err() const { return fileText(dir_.file("stderr")); }
 
 std::vector<std::string> RigProgram::log() const
 {
     std::vector<std::string> lines;
-    std::istringstream in(fileText(dir_ + "/rig.log"));
+    std::istringstream in(fileText(dir_.file("rig.log")));
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;

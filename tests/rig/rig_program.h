@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/pty_peer.h"
+#include "tests/support/temp_dir.h"
 
 using Knobs = std::vector<std::pair<std::string, std::string>>;
 
@@ -52,12 +53,12 @@ public:
     std::string out() const;
     std::string err() const;
     std::vector<std::string> log() const;
-    std::string snapshotPath() const { return dir_ + "/img1.jpg"; }
+    std::string snapshotPath() const { return dir_.file("img1.jpg"); }
 
 private:
     void serialRead(int waitMs);
 
-    std::string dir_;
+    TempDir dir_;
     PtyPeer pty_;
     int pid_ = -1;
     bool running_ = false;

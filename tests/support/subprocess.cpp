@@ -12,9 +12,9 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
-
 extern "C" char** environ;
+
+namespace {
 
 // The ELF machine code of an executable file, or -1 for anything else
 // (scripts, missing files).
@@ -30,35 +30,6 @@ int elfMachine(const char* path)
         return -1;
     bool bigEndian = header[5] == 2;
     return bigEndian ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
-}
-
-// The child's environment, built before the fork: between fork and exec only
-// async-signal-safe calls are sound, and setenv may take a lock that another
-// thread of the test held at the fork.
-std::vector<std::string> environmentBuild(const ProcessOptions& options)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& added : options.env)
-            replaced = replaced || added.first == name;
-        if (!replaced)
-            env.push_back(entry);
-    }
-    for (const auto& [name, value] : options.env)
-        env.push_back(name + "=" + value);
-    return env;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 [[noreturn]] void childExec(char* const* argv, char* const* envp, const char* workdir,
@@ -100,6 +71,32 @@ std::vector<std::string> emulatedArgv(const std::vector<std::string>& argv)
     return wrapped;
 }
 
+std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& added)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& setting : added)
+            replaced = replaced || setting.first == name;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    for (const auto& [name, value] : added)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 ProcessResult processRun(const std::vector<std::string>& argv,
                          const ProcessOptions& options)
 {
@@ -108,7 +105,7 @@ ProcessResult processRun(const std::vector<std::string>& argv,
         throw std::runtime_error("pipe failed");
 
     std::vector<std::string> args = emulatedArgv(argv);
-    std::vector<std::string> env = environmentBuild(options);
+    std::vector<std::string> env = environmentWith(options.env);
     std::vector<char*> argPointers = pointersTo(args);
     std::vector<char*> envPointers = pointersTo(env);
     const char* workdir = options.workdir.empty() ? nullptr : options.workdir.c_str();

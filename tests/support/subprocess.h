@@ -23,5 +23,14 @@ struct ProcessOptions {
 // architecture.
 std::vector<std::string> emulatedArgv(const std::vector<std::string>& argv);
 
+// This process's environment with `added` put in, each replacing any entry of
+// its name; built before a fork, since between fork and exec only
+// async-signal-safe calls are sound and setenv may take a lock that another
+// thread held at the fork.
+std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& added);
+
+// Pointers to the strings, then a null one: an argv or envp for execve.
+std::vector<char*> pointersTo(std::vector<std::string>& strings);
+
 ProcessResult processRun(const std::vector<std::string>& argv,
                          const ProcessOptions& options = {});

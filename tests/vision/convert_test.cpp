@@ -1,12 +1,12 @@
 // The pixel conversions, through the program's entry points and through every
 // implementation built in, each against a plain transcription of the formulas.
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/vision/random_bytes.h"
 #include "vision/convert.h"
 #include "vision/convert_kernels.h"
 
@@ -85,16 +85,6 @@ Bytes referenceYuvImage(int width, int height, const Bytes& src)
         }
     }
     return dst;
-}
-
-Bytes randomBytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    Bytes b(n);
-    for (auto& x : b)
-        x = static_cast<unsigned char>(byte(gen));
-    return b;
 }
 
 // Where two converted images differ: the first few pixels, for the message.

@@ -1,9 +1,6 @@
 // The frame handler in this process, on frames drawn with OpenCV, with the
 // drive link on a pseudo-terminal: console lines, drive bytes, the working
 // images and the snapshot.
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -15,11 +12,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/settings.h"
-#include "link/steer.h"
 #include "tests/support/console_capture.h"
-#include "tests/support/pty_peer.h"
+#include "tests/vision/handler_fixture.h"
 #include "tests/vision/jpeg_read.h"
-#include "tests/vision/scratch_dir.h"
 #include "tests/vision/synthetic_frame.h"
 #include "vision/convert.h"
 #include "vision/frame_handler.h"
@@ -90,27 +85,12 @@ struct HandlerRun {
     JpegImage snapshot;
 };
 
-class FrameHandler : public ::testing::Test {
+class FrameHandler : public HandlerFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(link.connect(peer.slavePath().c_str(), B230400), 0);
-        comm = &link;
-        // As the run sequence makes them.
-        frame.create(480, 640, CV_8UC3);
-        frameResized.create(240, 340, CV_8UC3);
-        gray.create(240, 340, CV_8UC1);
+        HandlerFixture::SetUp();
         jpegQuality = 100;   // the marks survive compression almost unchanged
-    }
-
-    void TearDown() override
-    {
-        comm = nullptr;
-        close(link.portFd);
-        width = 640;
-        height = 480;
-        input_format = 0;
-        jpegQuality = 70;
     }
 
     // The raw frame lives in a buffer of exactly its size: a read past it
@@ -128,10 +108,6 @@ protected:
         run.snapshot = jpegRead("img1.jpg");
         return run;
     }
-
-    ScratchDir dir;
-    PtyPeer peer;
-    SerialComm link;
 };
 
 // The shrunk image that a frame should give: the raw frame converted as a

@@ -2,13 +2,9 @@
 // process: a padded frame converts to exactly the image of the same frame
 // with packed rows, whatever the gap holds, and nothing past the last row's
 // pixels is read (each frame lives in a buffer of exactly that length).
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,25 +12,14 @@
 #include <opencv2/core.hpp>
 
 #include "app/settings.h"
-#include "link/steer.h"
 #include "tests/support/console_capture.h"
-#include "tests/support/pty_peer.h"
-#include "tests/vision/scratch_dir.h"
+#include "tests/vision/handler_fixture.h"
+#include "tests/vision/random_bytes.h"
 #include "vision/frame_handler.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes randomBytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    Bytes bytes(n);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(byte(rng));
-    return bytes;
-}
 
 // The rows of a packed frame laid out `stride` bytes apart, the gaps filled
 // with noise of their own; the last row has no gap after it.
@@ -56,27 +41,8 @@ struct PaddedCase {
 
 void PrintTo(const PaddedCase& c, std::ostream* os) { *os << c.name; }
 
-class PaddedFrame : public ::testing::TestWithParam<PaddedCase> {
+class PaddedFrame : public HandlerFixture, public ::testing::WithParamInterface<PaddedCase> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(link.connect(peer.slavePath().c_str(), B230400), 0);
-        comm = &link;
-        frame.create(480, 640, CV_8UC3);
-        frameResized.create(240, 340, CV_8UC3);
-        gray.create(240, 340, CV_8UC1);
-    }
-
-    void TearDown() override
-    {
-        comm = nullptr;
-        close(link.portFd);
-        width = 640;
-        height = 480;
-        input_format = 0;
-        bytesPerLine = 0;
-    }
-
     // The converted frame that the handler makes of `raw`.
     cv::Mat converted(const PaddedCase& c, const Bytes& raw, unsigned int stride)
     {
@@ -88,10 +54,6 @@ protected:
         peer.receiveAll(0.0);
         return frame.clone();
     }
-
-    ScratchDir dir;
-    PtyPeer peer;
-    SerialComm link;
 };
 
 TEST_P(PaddedFrame, GivesThePackedFramesImage)

@@ -3,16 +3,18 @@
 
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 class ScratchDir {
 public:
     ScratchDir();    // creates it and makes it the working directory
-    ~ScratchDir();   // goes back and removes it with everything in it
+    ~ScratchDir();   // goes back, then the directory goes with everything in it
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return dir_.path(); }
 
 private:
-    std::string path_;
+    TempDir dir_;
     std::string previous_;
 };

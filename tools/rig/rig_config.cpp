@@ -98,29 +98,35 @@ Fault parseFault(const std::string& fault)
     return f;
 }
 
-std::vector<Fault> parseFaults(const std::string& text)
+// The items of a comma-separated list: empty ones too, except after a
+// final comma.
+std::vector<std::string> commaItems(const std::string& text)
 {
-    std::vector<Fault> faults;
+    std::vector<std::string> items;
     size_t start = 0;
     while (start < text.size()) {
         size_t comma = text.find(',', start);
-        std::string fault = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!fault.empty())
-            faults.push_back(parseFault(fault));
+        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
     }
+    return items;
+}
+
+std::vector<Fault> parseFaults(const std::string& text)
+{
+    std::vector<Fault> faults;
+    for (const std::string& fault : commaItems(text))
+        if (!fault.empty())
+            faults.push_back(parseFault(fault));
     return faults;
 }
 
 std::vector<Delay> parseDelays(const std::string& text)
 {
     std::vector<Delay> delays;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t comma = text.find(',', start);
-        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    for (const std::string& item : commaItems(text)) {
         size_t colon = item.find(':');
         unsigned long ms;
         if (colon == std::string::npos || !parseUnsigned(item.substr(colon + 1), 10, ms) || ms > 3600000)
@@ -131,9 +137,6 @@ std::vector<Delay> parseDelays(const std::string& text)
             fatal("RIG_DELAY: unknown call '" + d.call + "'");
         d.milliseconds = static_cast<long>(ms);
         delays.push_back(d);
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
     }
     return delays;
 }
