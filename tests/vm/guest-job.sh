@@ -54,21 +54,35 @@ feeder_stop() {
     wait "$feeder" 2>/dev/null
 }
 
+# Whether process $1 sleeps interruptibly (state S in /proc/PID/stat).
+sleeping() {
+    stat=
+    read -r stat <"/proc/$1/stat" 2>/dev/null || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" = S ]
+}
+
 # The program in the background; SIGTERM once its standard error holds the
-# turn line. On the guest's one processor the program runs on to its pause
-# (the turn line goes out right after it is printed) before this loop sees the
-# line: the signal lands in the pause. The loop uses shell builtins alone.
+# turn line and it sleeps. The line is printed just before the turn line is
+# written, so the line alone does not tell that the turn line has gone out: the
+# guest's one processor may switch to this loop between the two. The first
+# interruptible sleep after the print is the write of the turn line (which
+# holds the signal until the line is written) or the pause that follows it:
+# either way the signal lands once the turn line is on its way. The loop uses
+# shell builtins alone.
 program_sigterm_in_pause() {  # program_sigterm_in_pause OPTIONS
     # shellcheck disable=SC2086
     (cd "$out" && exec "$program" -o img1.jpg $1) </dev/null >"$out/stdout" 2>/tmp/stderr &
     pid=$!
     tries=0
+    turned=
     while kill -0 "$pid" 2>/dev/null && [ $tries -lt 2000000 ]; do
-        turned=
-        while IFS= read -r line; do
-            case $line in "turn "*) turned=1 ;; esac
-        done </tmp/stderr
-        [ -n "$turned" ] && break
+        if [ -z "$turned" ]; then
+            while IFS= read -r line; do
+                case $line in "turn "*) turned=1 ;; esac
+            done </tmp/stderr
+        fi
+        [ -n "$turned" ] && sleeping "$pid" && break
         tries=$((tries + 1))
     done
     kill -TERM "$pid" 2>/dev/null
