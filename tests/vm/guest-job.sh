@@ -11,8 +11,8 @@
 # as an HDMI loop: the picture is streamed into vivid's output and comes back
 # on its capture node. Before each case the UART's base clock is set to
 # BASE, or back to the one it had at boot when BASE is "-". HOW is "run" for
-# a run left to its end, "sigterm-in-pause" for one that gets SIGTERM as soon
-# as it has printed its turn line, in the steering pause.
+# a run left to its end, "sigterm-in-pause" for one that gets SIGTERM in the
+# steering pause after its turn line.
 export PATH=/bbin:/usr/bin:/usr/sbin:/bin
 uart=$(cat /job/uart)
 program=$(cat /job/program)
@@ -54,22 +54,25 @@ feeder_stop() {
     wait "$feeder" 2>/dev/null
 }
 
-# Whether process $1 sleeps interruptibly (state S in /proc/PID/stat).
-sleeping() {
-    stat=
-    read -r stat <"/proc/$1/stat" 2>/dev/null || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" = S ]
+# The system call numbers of a sleep on this guest: the steering pause.
+sleep_calls=$(cat /job/sleep-calls)
+
+# Whether process $1 is blocked in a sleep (/proc/PID/syscall starts with
+# the number of the call it waits in).
+in_sleep() {
+    call=
+    read -r call rest <"/proc/$1/syscall" 2>/dev/null || return 1
+    for number in $sleep_calls; do
+        [ "$call" = "$number" ] && return 0
+    done
+    return 1
 }
 
 # The program in the background; SIGTERM once its standard error holds the
-# turn line and it sleeps. The line is printed just before the turn line is
-# written, so the line alone does not tell that the turn line has gone out: the
-# guest's one processor may switch to this loop between the two. The first
-# interruptible sleep after the print is the write of the turn line (which
-# holds the signal until the line is written) or the pause that follows it:
-# either way the signal lands once the turn line is on its way. The loop uses
-# shell builtins alone.
+# turn line and it sleeps: the steering pause, after the turn line was
+# written. The line alone is not enough, since the program prints it just
+# before it writes the turn line and the guest's one processor may switch to
+# this loop between the two. The loop uses shell builtins alone.
 program_sigterm_in_pause() {  # program_sigterm_in_pause OPTIONS
     # shellcheck disable=SC2086
     (cd "$out" && exec "$program" -o img1.jpg $1) </dev/null >"$out/stdout" 2>/tmp/stderr &
@@ -82,7 +85,7 @@ program_sigterm_in_pause() {  # program_sigterm_in_pause OPTIONS
                 case $line in "turn "*) turned=1 ;; esac
             done </tmp/stderr
         fi
-        [ -n "$turned" ] && sleeping "$pid" && break
+        [ -n "$turned" ] && in_sleep "$pid" && break
         tries=$((tries + 1))
     done
     kill -TERM "$pid" 2>/dev/null
@@ -90,6 +93,23 @@ program_sigterm_in_pause() {  # program_sigterm_in_pause OPTIONS
     status=$?
     cp /tmp/stderr "$out/stderr"
     return $status
+}
+
+# Whether the signal missed the pause: the guest's clock is the host's, and
+# a host that stalls the emulation for longer than the pause lets the run go
+# past it before this loop gets to run. Such a run ends on its own or by the
+# signal after its snapshot.
+pause_missed() {  # pause_missed STATUS
+    [ "$1" != 143 ] || [ -e "$out/img1.jpg" ]
+}
+
+port_prepare() {  # port_prepare BASE
+    base=$1
+    [ "$base" = - ] && base=$boot_base
+    /job/bin/vm-serial-base "$uart" "$base" </dev/null
+    # Each case starts from the port's defaults, so that the settings found
+    # after the run are the program's own.
+    stty -F "$uart" sane 9600 </dev/null
 }
 
 case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
@@ -100,20 +120,27 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
     if [ -n "$2" ]; then
         feeder_start "$2" || echo "no picture" >"$out/setup-failed"
     fi
-    base=$3
-    [ "$base" = - ] && base=$boot_base
-    /job/bin/vm-serial-base "$uart" "$base" </dev/null
-    # Each case starts from the port's defaults, so that the settings found
-    # after the run are the program's own.
-    stty -F "$uart" sane 9600 </dev/null
+    port_prepare "$3"
     marker "$1"
     if [ "$4" = sigterm-in-pause ]; then
-        program_sigterm_in_pause "$5"
+        # A run whose signal missed the pause runs again, after a new
+        # marker: the host reads the UART from the last one.
+        missed=0
+        while program_sigterm_in_pause "$5"; pause_missed $? && [ $missed -lt 4 ]; do
+            missed=$((missed + 1))
+            echo $missed >"$out/missed"
+            say "case $1: the signal missed the pause, again"
+            rm -f "$out/img1.jpg"
+            port_prepare "$3"
+            marker "$1"
+        done
+        program_status=$status
     else
         # shellcheck disable=SC2086
         (cd "$out" && exec timeout 60 "$program" -o img1.jpg $5) </dev/null >"$out/stdout" 2>"$out/stderr"
+        program_status=$?
     fi
-    echo $? >"$out/status"
+    echo $program_status >"$out/status"
     stty -F "$uart" -a </dev/null >"$out/stty" 2>&1
     [ -n "$2" ] && feeder_stop
     say "case $1: status $(cat "$out/status")"

@@ -274,8 +274,9 @@ int jpegCheck(int argc, char** argv)
     return good ? 0 : 1;
 }
 
-// The guest writes RS "CASE id" US before each case (and "CASE end" last).
-// Prints what arrived between the marker of `id` and the next one, with
+// The guest writes RS "CASE id" US before each case (and "CASE end" last),
+// and once more before a run it repeats. Prints what arrived between the last
+// marker of `id` and the next one, with
 // carriage return, line feed, backslash and unprintable bytes escaped in C style.
 int serialCut(int argc, char** argv)
 {
@@ -284,7 +285,7 @@ int serialCut(int argc, char** argv)
     std::vector<unsigned char> bytes = fileRead(argv[2]);
     std::string all(bytes.begin(), bytes.end());
     std::string marker = std::string("\036CASE ") + argv[3] + "\037";
-    size_t start = all.find(marker);
+    size_t start = all.rfind(marker);
     if (start == std::string::npos) {
         std::fprintf(stderr, "no marker for case %s\n", argv[3]);
         return 1;

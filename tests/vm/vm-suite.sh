@@ -26,6 +26,8 @@
 #   VM_UART_BASE     the base clock that makes VM_BAUD       921600
 #   VM_SLOW_BAUD     the speed that the UART keeps at its
 #                    boot base, which cannot make VM_BAUD    9600
+#   VM_SLEEP_CALLS   the guest's system call numbers of a
+#                    sleep (nanosleep, clock_nanosleep, ...)  35 230
 #   VM_9P_DEVICE     QEMU device of a 9p share               virtio-9p-pci
 #   VM_MODULES       modules the guest loads, vivid last     virtio_pci 9pnet_virtio 9p vivid
 #   VM_PROGRAM       the program binary for the guest        BUILD/app/circle-steer
@@ -57,6 +59,7 @@ VM_UART=${VM_UART:-/dev/ttyS0}
 VM_BAUD=${VM_BAUD:-230400}
 VM_UART_BASE=${VM_UART_BASE:-921600}
 VM_SLOW_BAUD=${VM_SLOW_BAUD:-9600}
+VM_SLEEP_CALLS=${VM_SLEEP_CALLS:-35 230}
 VM_9P_DEVICE=${VM_9P_DEVICE:-virtio-9p-pci}
 VM_MODULES=${VM_MODULES:-virtio_pci 9pnet_virtio 9p vivid}
 VM_PROGRAM=${VM_PROGRAM:-$build/app/circle-steer}
@@ -214,6 +217,7 @@ cp "$VM_HELPERS/vm-serial-base" "$VM_WORK/job/bin/"
 cp "$here/guest-job.sh" "$VM_WORK/job/"
 echo "$VM_UART" >"$VM_WORK/job/uart"
 echo "$VM_GUEST_PROGRAM" >"$VM_WORK/job/program"
+echo "$VM_SLEEP_CALLS" >"$VM_WORK/job/sleep-calls"
 
 drivers=()
 declare -A case_expect
@@ -411,6 +415,7 @@ for id in "${cases[@]}"; do
             port_check
             if [[ $expect == sigterm-* ]]; then
                 [ -e "$snapshot" ] && problems+=("a snapshot was written after the signal")
+                [ -f "$out/missed" ] && note "$id: the signal missed the pause in $(cat "$out/missed") earlier run(s)"
             else
                 verdict=$("$checker" jpeg "$snapshot" ball "$((339 - x))") || problems+=("snapshot: $verdict")
             fi

@@ -52,6 +52,8 @@ export VM_QEMU="qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -accel tcg -
 export VM_SERIAL="-serial file:@CONSOLE@ -chardev file,id=uart,path=@UART@ -device pci-serial,chardev=uart"
 export VM_CONSOLE=ttyAMA0
 export VM_UART=/dev/ttyS0
+# nanosleep, clock_nanosleep and its 64-bit time form on ARM EABI.
+export VM_SLEEP_CALLS="162 265 407"
 export VM_9P_DEVICE=virtio-9p-pci
 export VM_MODULES="virtio_pci 9pnet_virtio 9p vivid"
 export VM_LIBROOT="$root/sysroot"

@@ -1,13 +1,14 @@
 #!/bin/sh
 # Compares what the real-driver suite's cases gave on two architectures: the
 # exit status, standard output and error, the snapshot, and the bytes the
-# UART received in each boot. The kernel's driver gives both the same
+# UART received in each case. The kernel's driver gives both the same
 # frames, and the program promises the same bytes from the same frames on
 # every processor, so any difference is a finding.
 #
 #   tools/arm/vm-compare.sh REFERENCE-WORK WORK [NAME]
 #
-# The WORK folders are the suite's VM_WORK. Prints one line per case and
+# The WORK folders are the suite's VM_WORK. The UART's bytes are cut by
+# VM_CHECKER (default VM_CACHE/vm-host-check). Prints one line per case and
 # exits 1 when one differs.
 set -eu
 
@@ -34,12 +35,20 @@ for out in "$work"/out/*; do
         differ=$((differ + 1))
     fi
 done
-# Every boot's UART capture, the cases' markers and bytes in their order.
-for uart in $(cd "$work/.." && find . -name uart.bin | sort); do
-    if cmp -s "$ref/../$uart" "$work/../$uart"; then
+# What reached the UART in each case, cut from the boot's capture by the
+# cases' markers. A case that ran again (its signal missed the pause) counts
+# by its last run, so the capture is held case by case, not as one file;
+# after the last marker ("end") nothing may differ either.
+checker=${VM_CHECKER:-${VM_CACHE:?}/vm-host-check}
+for out in "$work"/out/* end; do
+    [ -d "$out" ] || [ "$out" = end ] || continue
+    id=${out##*/}
+    mine=$("$checker" serial "$work/../uart.bin" "$id" 2>&1) || mine="(no bytes: $mine)"
+    theirs=$("$checker" serial "$ref/../uart.bin" "$id" 2>&1) || theirs="(no bytes: $theirs)"
+    if [ "$mine" = "$theirs" ]; then
         same=$((same + 1))
     else
-        echo "DIFFERS ${uart#./}: the bytes on the UART"
+        echo "DIFFERS $id: the bytes on the UART"
         differ=$((differ + 1))
     fi
 done
