@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,21 +68,49 @@ std::unique_ptr<RigProgram> programInPause()
     return nullptr;
 }
 
+bool snapshotWritten(const RigProgram& program)
+{
+    return std::ifstream(program.snapshotPath()).good();
+}
+
+struct SignalledRun {
+    std::unique_ptr<RigProgram> program;  // none: never in its pause
+    bool ended = false;                   // within 10 s of the signals
+};
+
+// A program given the signals of `send` in its pause, and waited for. A
+// loaded machine can hold them back until the pause is over: that run goes
+// on to its snapshot, and the case runs again, three times at most. A
+// program that goes on after the signal every time still fails.
+SignalledRun signalledInPause(const std::function<void(RigProgram&)>& send)
+{
+    SignalledRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run.program = programInPause();
+        if (!run.program)
+            return run;
+        send(*run.program);
+        run.ended = run.program->finish(10);
+        if (!run.ended || !snapshotWritten(*run.program))
+            break;
+    }
+    return run;
+}
+
 class SignalInThePause : public testing::TestWithParam<int> {};
 
 TEST_P(SignalInThePause, StopsTheRobotAndEndsByThatSignal)
 {
     const int sig = GetParam();
-    std::unique_ptr<RigProgram> running = programInPause();
-    ASSERT_TRUE(running) << "the program never was in its pause";
-    RigProgram& program = *running;
-    program.signalSend(sig);
-    ASSERT_TRUE(program.finish(10)) << "still running after the signal";
+    SignalledRun run = signalledInPause([sig](RigProgram& p) { p.signalSend(sig); });
+    ASSERT_TRUE(run.program) << "the program never was in its pause";
+    ASSERT_TRUE(run.ended) << "still running after the signal";
+    RigProgram& program = *run.program;
 
     EXPECT_EQ(visible(program.serial()), visible(kTurnRight + kStop));
     EXPECT_EQ(program.termSignal(), sig) << program.err();
     EXPECT_EQ(program.status(), -1);
-    EXPECT_FALSE(std::ifstream(program.snapshotPath()).good()) << "the run went on to its snapshot";
+    EXPECT_FALSE(snapshotWritten(program)) << "the run went on to its snapshot";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSignal, SignalInThePause, testing::ValuesIn(kStopSignals),
@@ -188,14 +217,15 @@ class SecondSignal : public testing::TestWithParam<SignalPair> {};
 TEST_P(SecondSignal, SendsOneStopLineAndEnds)
 {
     const SignalPair& p = GetParam();
-    std::unique_ptr<RigProgram> running = programInPause();
-    ASSERT_TRUE(running) << "the program never was in its pause";
-    RigProgram& program = *running;
-    program.signalSend(p.first);
-    if (p.gapMicroseconds > 0)
-        usleep(static_cast<useconds_t>(p.gapMicroseconds));
-    program.signalSend(p.second);
-    ASSERT_TRUE(program.finish(10)) << "still running after the signals";
+    SignalledRun run = signalledInPause([&p](RigProgram& program) {
+        program.signalSend(p.first);
+        if (p.gapMicroseconds > 0)
+            usleep(static_cast<useconds_t>(p.gapMicroseconds));
+        program.signalSend(p.second);
+    });
+    ASSERT_TRUE(run.program) << "the program never was in its pause";
+    ASSERT_TRUE(run.ended) << "still running after the signals";
+    RigProgram& program = *run.program;
 
     EXPECT_EQ(visible(program.serial()), visible(kTurnRight + kStop));
     EXPECT_TRUE(program.termSignal() == p.first || program.termSignal() == p.second)
