@@ -129,7 +129,7 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
         while program_sigterm_in_pause "$5"; pause_missed $? && [ $missed -lt 4 ]; do
             missed=$((missed + 1))
             echo $missed >"$out/missed"
-            say "case $1: the signal missed the pause, again"
+            say "case $1: the signal missed the pause; the case runs again"
             rm -f "$out/img1.jpg"
             port_prepare "$3"
             marker "$1"
