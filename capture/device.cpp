@@ -16,6 +16,8 @@
 
 #include "app/settings.h"
 #include "capture/capture.h"
+#include "fatal/errno_exit.h"
+#include "vision/pixel_formats.h"
 
 int fd = -1;
 CaptureBuffer* buffers = nullptr;
@@ -139,18 +141,11 @@ static std::string fourccText(uint32_t code)
     return text;
 }
 
-static uint32_t pixelFormatRequested()
+// The code of the format that input_format names; 0 for a value that names
+// none, which pixelFormatCheck turns away.
+static uint32_t pixelFormatRequested(const PixelFormat* format)
 {
-    switch (input_format) {
-    case 0:
-        return V4L2_PIX_FMT_RGB565;
-    case 1:
-        return V4L2_PIX_FMT_YUYV;
-    case 2:
-        return V4L2_PIX_FMT_GREY;
-    default:
-        return 0;
-    }
+    return format ? format->fourcc : 0;
 }
 
 // The frames are read in the layout that input_format names: a driver that
@@ -204,18 +199,13 @@ static void sizeCorrect(struct v4l2_pix_format& pix)
         pix.sizeimage = minImage;
 }
 
-static uint32_t bytesPerPixel(uint32_t pixelformat)
-{
-    return pixelformat == V4L2_PIX_FMT_GREY ? 1 : 2;
-}
-
 // Rows lie the driver's bytesperline apart; one shorter than a packed row
 // cannot be, and means packed rows. Taken before sizeCorrect, which raises
 // bytesperline to two bytes a pixel even for grey frames. Both values are at
 // most the stride times the height, which frameGeometryCheck has let through.
-static void rowLayoutTakeOver(const struct v4l2_pix_format& pix)
+static void rowLayoutTakeOver(const struct v4l2_pix_format& pix, const PixelFormat& format)
 {
-    const uint32_t packedRow = pix.width * bytesPerPixel(pix.pixelformat);
+    const uint32_t packedRow = pix.width * format.bytesPerPixel;
     bytesPerLine = pix.bytesperline > packedRow ? pix.bytesperline : packedRow;
     frameBytes = (pix.height - 1) * bytesPerLine + packedRow;
 }
@@ -230,17 +220,19 @@ void deviceInit()
     fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     fmt.fmt.pix.width = static_cast<unsigned int>(width);
     fmt.fmt.pix.height = static_cast<unsigned int>(height);
-    const uint32_t requested = pixelFormatRequested();
+    const PixelFormat* format = pixelFormatOf(input_format);
+    const uint32_t requested = pixelFormatRequested(format);
     fmt.fmt.pix.pixelformat = requested;
     fmt.fmt.pix.field = V4L2_FIELD_INTERLACED;
     if (xioctl(fd, VIDIOC_S_FMT, &fmt) == -1)
         errno_exit("VIDIOC_S_FMT");
 
     struct v4l2_pix_format& pix = fmt.fmt.pix;
+    // Returns only when the driver grants the format asked for: `format` is set.
     pixelFormatCheck(requested, pix.pixelformat);
     frameGeometryCheck(pix);
     sizeTakeOver(pix);
-    rowLayoutTakeOver(pix);
+    rowLayoutTakeOver(pix, *format);
     sizeCorrect(pix);
 
     switch (io) {
