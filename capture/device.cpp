@@ -159,12 +159,19 @@ static void pixelFormatCheck(uint32_t requested, uint32_t granted)
     exit(EXIT_FAILURE);
 }
 
+// The shortest row a driver may report: two bytes a pixel whatever the
+// format, and all of a pixel's bytes for a format of wider pixels.
+static uint64_t lineMinimum(uint32_t pixels, const PixelFormat& format)
+{
+    return uint64_t(pixels) * (format.bytesPerPixel > 2 ? format.bytesPerPixel : 2);
+}
+
 // A frame must have pixels, and its corrected size must fit the 32-bit
 // lengths of the capture buffers; anything else would have the buffers
 // allocated short of what the frame handler reads.
-static void frameGeometryCheck(const struct v4l2_pix_format& pix)
+static void frameGeometryCheck(const struct v4l2_pix_format& pix, const PixelFormat& format)
 {
-    const uint64_t minLine = 2 * uint64_t(pix.width);
+    const uint64_t minLine = lineMinimum(pix.width, format);
     const uint64_t line = pix.bytesperline < minLine ? minLine : pix.bytesperline;
     if (pix.width > 0 && pix.height > 0 && line * pix.height <= UINT32_MAX)
         return;
@@ -185,13 +192,13 @@ static void sizeTakeOver(const struct v4l2_pix_format& pix)
     }
 }
 
-// Some drivers report sizes that are too small: at least two bytes a pixel
-// and whole lines. frameGeometryCheck has made sure the products fit. The
-// image size stays at least the stride times the height, so the read and
+// Some drivers report sizes that are too small: at least lineMinimum and
+// whole lines. frameGeometryCheck has made sure the products fit. The image
+// size stays at least the stride times the height, so the read and
 // user-pointer buffers hold every row at the stride.
-static void sizeCorrect(struct v4l2_pix_format& pix)
+static void sizeCorrect(struct v4l2_pix_format& pix, const PixelFormat& format)
 {
-    const uint32_t minLine = 2 * pix.width;
+    const uint32_t minLine = static_cast<uint32_t>(lineMinimum(pix.width, format));
     if (pix.bytesperline < minLine)
         pix.bytesperline = minLine;
     const uint32_t minImage = pix.bytesperline * pix.height;
@@ -230,10 +237,10 @@ void deviceInit()
     struct v4l2_pix_format& pix = fmt.fmt.pix;
     // Returns only when the driver grants the format asked for: `format` is set.
     pixelFormatCheck(requested, pix.pixelformat);
-    frameGeometryCheck(pix);
+    frameGeometryCheck(pix, *format);
     sizeTakeOver(pix);
     rowLayoutTakeOver(pix, *format);
-    sizeCorrect(pix);
+    sizeCorrect(pix, *format);
 
     switch (io) {
     case IO_METHOD_READ:
