@@ -33,7 +33,7 @@ int defaultThreads = 1;
 
 const cv::Mat& sceneRgb()
 {
-    static const cv::Mat scene = discImage({640, 480}, {250.3f, 120.6f}, 40.f,
+    static const cv::Mat scene = discImage(frameSize, {250.3f, 120.6f}, 40.f,
                                            cv::Scalar(230, 40, 30), cv::Scalar(20, 90, 20));
     return scene;
 }
@@ -52,9 +52,9 @@ const Bytes& sceneRgb565()
 
 void conversionRun(benchmark::State& state, ConversionFunction convert, const Bytes& src)
 {
-    Bytes dst(640 * 480 * 3);
+    Bytes dst(frameSize.area() * 3);
     for (auto _ : state) {
-        convert(640, 480, src.data(), dst.data());
+        convert(frameSize.width, frameSize.height, src.data(), dst.data());
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
@@ -73,7 +73,7 @@ void BM_RGB565toRGB888(benchmark::State& state, ConversionKernels k)
 void openCvConversionRun(benchmark::State& state, int code, const Bytes& src)
 {
     cv::setNumThreads(1);
-    const cv::Mat in(480, 640, CV_8UC2, const_cast<unsigned char*>(src.data()));
+    const cv::Mat in(frameSize, CV_8UC2, const_cast<unsigned char*>(src.data()));
     cv::Mat out;
     for (auto _ : state) {
         cv::cvtColor(in, out, code);
@@ -103,7 +103,7 @@ void BM_HoughCircles(benchmark::State& state)
 {
     cv::setNumThreads(threadsFor(state));
     cv::Mat small, grey;
-    cv::resize(sceneRgb(), small, {340, 240}, 0, 0, cv::INTER_LINEAR);
+    cv::resize(sceneRgb(), small, resizedSize, 0, 0, cv::INTER_LINEAR);
     cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
     std::vector<cv::Vec3f> circles;
     for (auto _ : state) {
@@ -116,12 +116,10 @@ void BM_HoughCircles(benchmark::State& state)
 void BM_imageProcess(benchmark::State& state)
 {
     cv::setNumThreads(threadsFor(state));
-    width = 640;
-    height = 480;
-    input_format = 0;
-    frame.create(480, 640, CV_8UC3);
-    frameResized.create(240, 340, CV_8UC3);
-    gray.create(240, 340, CV_8UC1);
+    width = frameSize.width;
+    height = frameSize.height;
+    input_format = 0;   // -f 0, the 16-bit RGB 5:6:5 of sceneRgb565
+    imagesCreate();
     // The handler's console lines would swamp the table.
     consoleCapture([&] {
         for (auto _ : state)
@@ -133,7 +131,7 @@ void BM_imageProcess(benchmark::State& state)
 void BM_snapshotWrite(benchmark::State& state)
 {
     cv::Mat small;
-    cv::resize(sceneRgb(), small, {340, 240}, 0, 0, cv::INTER_LINEAR);
+    cv::resize(sceneRgb(), small, resizedSize, 0, 0, cv::INTER_LINEAR);
     for (auto _ : state)
         snapshotWrite(small);
 }

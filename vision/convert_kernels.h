@@ -5,8 +5,7 @@
 
 #include <vector>
 
-using ConversionFunction = void (*)(int width, int height, const unsigned char* src,
-                                    unsigned char* dst);
+#include "vision/convert.h"
 
 struct ConversionKernels {
     const char* name;
