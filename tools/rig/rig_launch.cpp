@@ -153,21 +153,28 @@ Ending programRun(const Launch& launch, const Line& line, const LineReceived& re
             ending.timedOut = true;
         }
     }
+    ending.seconds = monotonicNow() - start;
     lineReceive(line.master, pending, start, received);
     if (!pending.empty())
         received(monotonicNow() - start, pending);
     return ending;
 }
 
-std::string commandMeaning(const std::string& line)
+bool driveParse(const std::string& line, int& first, int& second)
 {
-    int first, second, used = 0;
+    int used = 0;
     if (sscanf(line.c_str(), "D,%d,%d\r\n%n", &first, &second, &used) != 2 ||
         static_cast<size_t>(used) != line.size() || line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0)
-        return "unknown command";
+        return false;
     char canonical[40];
     snprintf(canonical, sizeof canonical, "D,%d,%d\r\n", first, second);
-    if (line != canonical)
+    return line == canonical;
+}
+
+std::string commandMeaning(const std::string& line)
+{
+    int first, second;
+    if (!driveParse(line, first, second))
         return "unknown command";
     if (first == -200 && second == 200)
         return "turn left";

@@ -43,6 +43,7 @@ struct Launch {
 struct Ending {
     int status = 0;         // as waitpid gives it
     bool timedOut = false;  // killed at the time limit
+    double seconds = 0;     // from the start until the end was seen
 };
 
 // A drive command line as it arrived, with its time since the program
@@ -52,6 +53,10 @@ using LineReceived = std::function<void(double seconds, const std::string& line)
 // Runs the program to its end. Every complete line goes to `received` as it
 // arrives, and what is left without a line end when the program has ended.
 Ending programRun(const Launch& launch, const Line& line, const LineReceived& received);
+
+// The two drive values of a drive command line, written exactly as the
+// program formats them ("D,%d,%d" and CR LF); false for any other line.
+bool driveParse(const std::string& line, int& first, int& second);
 
 // What a drive command line asks of the drive: "turn left", "turn right",
 // "stop" or "unknown command".
