@@ -105,7 +105,7 @@ void axesDraw(std::ostringstream& s, const Scale& scale, size_t runs)
         s << "<line x1=\"" << kPlotLeft << "\" y1=\"" << y << "\" x2=\"" << kPlotRight << "\" y2=\"" << y
           << "\" stroke=\"" << (std::fabs(b) < 1e-9 ? "#999999" : "#e4e4e4") << "\"/>\n";
         s << "<text x=\"" << kPlotLeft - 8 << "\" y=\"" << y + 4 << "\" text-anchor=\"end\">"
-          << format("%+g", std::fabs(b) < 1e-9 ? 0.0 : b) << "</text>\n";
+          << (std::fabs(b) < 1e-9 ? std::string("0") : format("%+g", b)) << "</text>\n";
     }
     size_t every = runs <= 20 ? 1 : runs <= 50 ? 5 : 10;
     for (size_t run = 1; run <= runs; ++run) {
