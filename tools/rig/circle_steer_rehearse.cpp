@@ -309,6 +309,8 @@ int main(int argc, char** argv)
         return 1;
     }
     rig::Line line = rig::lineOpen();
+    printf("the ball at %+.1f deg, a %g deg field of view, a robot that turns %g deg/s, at most %d runs\n",
+           o.settings.bearingDeg, o.settings.fovDeg, o.settings.rateDeg, o.settings.maxRuns);
 
     std::vector<rehearse::Run> runs;
     std::vector<std::string> snapshots;

@@ -29,12 +29,12 @@ bool fileWrite(const std::string& path, const std::string& text)
 }
 
 // The plot's frame, in SVG user units.
-constexpr double kSvgWidth = 760;
-constexpr double kSvgHeight = 420;
+constexpr double kSvgWidth = 780;
+constexpr double kSvgHeight = 460;
 constexpr double kPlotLeft = 70;
-constexpr double kPlotRight = 590;
-constexpr double kPlotTop = 60;
-constexpr double kPlotBottom = 370;
+constexpr double kPlotRight = 620;
+constexpr double kPlotTop = 80;
+constexpr double kPlotBottom = 380;
 
 const char* markColour(const std::string& decision)
 {
@@ -116,28 +116,30 @@ void axesDraw(std::ostringstream& s, const Scale& scale, size_t runs)
     }
     s << "<rect x=\"" << kPlotLeft << "\" y=\"" << kPlotTop << "\" width=\"" << kPlotRight - kPlotLeft
       << "\" height=\"" << kPlotBottom - kPlotTop << "\" fill=\"none\" stroke=\"#444444\"/>\n";
-    s << "<text x=\"" << (kPlotLeft + kPlotRight) / 2 << "\" y=\"" << kPlotBottom + 40
+    s << "<text x=\"" << (kPlotLeft + kPlotRight) / 2 << "\" y=\"" << kPlotBottom + 38
       << "\" text-anchor=\"middle\">run (each point: the bearing the run saw)</text>\n";
     s << "<text transform=\"translate(20," << (kPlotTop + kPlotBottom) / 2
       << ") rotate(-90)\" text-anchor=\"middle\">bearing, deg (+ = ball to the right)</text>\n";
 }
 
-// The bearings at which the program holds, and the edges of the view.
+// The bearings at which the program holds, and the edges of the view, named
+// beside the plot where no point can hide the names.
 void bandsDraw(std::ostringstream& s, const Scale& scale, const Settings& settings)
 {
     Band band = deadBand(settings.fovDeg);
-    double top = scale.y(band.rightDeg), bottom = scale.y(band.leftDeg);
+    double top = scale.y(band.rightDeg), bottom = scale.y(band.leftDeg), label = kPlotRight + 8;
     s << "<rect x=\"" << kPlotLeft << "\" y=\"" << top << "\" width=\"" << kPlotRight - kPlotLeft << "\" height=\""
       << bottom - top << "\" fill=\"#d8efd8\"/>\n";
-    s << "<text x=\"" << kPlotRight - 6 << "\" y=\"" << bottom - 5 << "\" text-anchor=\"end\" fill=\"#2e6b2e\">"
-      << "dead band " << format("%+.1f", band.leftDeg) << " to " << format("%+.1f", band.rightDeg)
-      << " deg (columns 130 to 210)</text>\n";
+    s << "<text x=\"" << label << "\" y=\"" << (top + bottom) / 2 - 12 << "\" fill=\"#2e6b2e\">dead band</text>\n"
+      << "<text x=\"" << label << "\" y=\"" << (top + bottom) / 2 + 3 << "\" fill=\"#2e6b2e\">"
+      << format("%+.1f", band.leftDeg) << " to " << format("%+.1f", band.rightDeg) << " deg</text>\n"
+      << "<text x=\"" << label << "\" y=\"" << (top + bottom) / 2 + 18
+      << "\" fill=\"#2e6b2e\">columns 130 to 210</text>\n";
     for (double edge : {-settings.fovDeg / 2, settings.fovDeg / 2}) {
         double y = scale.y(edge);
         s << "<line x1=\"" << kPlotLeft << "\" y1=\"" << y << "\" x2=\"" << kPlotRight << "\" y2=\"" << y
           << "\" stroke=\"#b03030\" stroke-dasharray=\"6,4\"/>\n";
-        s << "<text x=\"" << kPlotRight - 6 << "\" y=\"" << y + (edge > 0 ? 14 : -5)
-          << "\" text-anchor=\"end\" fill=\"#b03030\">edge of view " << format("%+.1f", edge) << " deg</text>\n";
+        s << "<text x=\"" << label << "\" y=\"" << y + 4 << "\" fill=\"#b03030\">edge of view</text>\n";
     }
 }
 
@@ -152,19 +154,20 @@ void bearingsDraw(std::ostringstream& s, const Scale& scale, const std::vector<R
           << '\n';
     double x = scale.x(static_cast<int>(runs.size())), y = scale.y(runs.back().bearingAfter);
     s << "<circle cx=\"" << x << "\" cy=\"" << y << "\" r=\"4\" fill=\"white\" stroke=\"#555555\"/>\n";
-    s << "<text x=\"" << x << "\" y=\"" << y - 9 << "\" text-anchor=\"middle\">end</text>\n";
+    s << "<text x=\"" << x - 8 << "\" y=\"" << (y < kPlotTop + 24 ? y + 18 : y - 9)
+      << "\" text-anchor=\"end\">end</text>\n";
 }
 
 void legendDraw(std::ostringstream& s)
 {
-    double x = kPlotRight + 24, y = kPlotTop + 10;
-    s << "<text x=\"" << x - 6 << "\" y=\"" << y << "\">the run's decision</text>\n";
+    double y = kSvgHeight - 14;
+    s << "<text x=\"" << kPlotLeft << "\" y=\"" << y << "\">decisions:</text>\n";
     const char* names[] = {"right", "left", "stop", "none"};
     const char* texts[] = {"turn right", "turn left", "stop only", "no drive command"};
     for (int i = 0; i < 4; ++i) {
-        double row = y + 24 + 22 * i;
-        s << decisionMark(names[i], x + 6, row - 4) << "<text x=\"" << x + 20 << "\" y=\"" << row << "\">"
-          << texts[i] << "</text>\n";
+        double x = kPlotLeft + 90 + 120 * i;
+        s << decisionMark(names[i], x, y - 4) << "<text x=\"" << x + 12 << "\" y=\"" << y << "\">" << texts[i]
+          << "</text>\n";
     }
 }
 
@@ -199,11 +202,16 @@ bool svgWrite(const std::string& path, const std::vector<Run>& runs, const Setti
       << "\" viewBox=\"0 0 " << kSvgWidth << ' ' << kSvgHeight
       << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     s << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    // The verdict's reason, in brackets, goes on a line of its own.
+    size_t reason = verdict.find(" (");
     s << "<text x=\"" << kPlotLeft << "\" y=\"24\" font-size=\"15\" font-weight=\"bold\">circle-steer rehearsal: "
-      << verdict.substr(0, verdict.find(" (")) << "</text>\n";
+      << verdict.substr(0, reason) << "</text>\n";
     s << "<text x=\"" << kPlotLeft << "\" y=\"44\">field of view " << format("%g", settings.fovDeg)
       << " deg, turn rate " << format("%g", settings.rateDeg) << " deg/s, from "
       << format("%+g", settings.bearingDeg) << " deg</text>\n";
+    if (reason != std::string::npos && verdict.back() == ')')
+        s << "<text x=\"" << kPlotLeft << "\" y=\"62\">"
+          << verdict.substr(reason + 2, verdict.size() - reason - 3) << "</text>\n";
     bandsDraw(s, scale, settings);
     axesDraw(s, scale, runs.size());
     bearingsDraw(s, scale, runs);
