@@ -189,4 +189,17 @@ TEST(Rehearse, AProgramThatSendsNothingFailsTheRehearsal)
     EXPECT_FALSE(cv::imread(dir.file("contact.png")).empty());
 }
 
+TEST(Rehearse, RefusesACommandLineItCannotUse)
+{
+    TempDir dir("rehearse");
+    for (std::vector<std::string> args : {std::vector<std::string>{"--rate", "fast"}, {"--rate", "-5"},
+                                          {"--runs", "2.5"}, {"--runs", "0"}, {"--fov", "180"}, {"--bearing"},
+                                          {"--wobble", "1"}}) {
+        Rehearsal r = rehearse(dir, args);
+        EXPECT_EQ(r.result.status, 2) << args[0];
+        EXPECT_NE(r.result.err.find("Try 'circle-steer-rehearse --help'."), std::string::npos) << r.result.err;
+        EXPECT_TRUE(r.rows.empty()) << args[0];
+    }
+}
+
 }  // namespace

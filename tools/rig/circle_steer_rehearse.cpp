@@ -19,6 +19,7 @@
 #include "rehearse_model.h"
 #include "rehearse_report.h"
 #include "rig_launch.h"
+#include "rig_options.h"
 #include "rig_pictures.h"
 
 namespace fs = std::filesystem;
@@ -80,45 +81,33 @@ Options optionsParse(int argc, char** argv)
 {
     Options o;
     o.launch.timeout = 30;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const std::string& name) -> std::string {
-            if (a.size() > name.size() && a.compare(0, name.size() + 1, name + "=") == 0)
-                return a.substr(name.size() + 1);
-            if (i + 1 >= argc)
-                usageError(name + " needs a value");
-            return argv[++i];
-        };
-        auto is = [&](const std::string& name) { return a == name || a.rfind(name + "=", 0) == 0; };
-        if (a == "-h" || a == "--help") {
-            fputs(kUsage, stdout);
-            exit(0);
-        } else if (a == "--") {
-            o.launch.args.assign(argv + i + 1, argv + argc);
-            break;
-        } else if (is("--bearing")) {
-            o.settings.bearingDeg = numberParse("--bearing", value("--bearing"), -180, 180);
-        } else if (is("--fov")) {
-            o.settings.fovDeg = numberParse("--fov", value("--fov"), 1, 179);
-        } else if (is("--rate")) {
-            o.settings.rateDeg = numberParse("--rate", value("--rate"), 0, 100000);
-        } else if (is("--runs")) {
-            std::string runs = value("--runs");
+    rig::OptionReader options(argc, argv, kUsage, usageError);
+    while (options.next()) {
+        const std::string& a = options.arg();
+        if (options.is("--bearing")) {
+            o.settings.bearingDeg = numberParse("--bearing", options.value("--bearing"), -180, 180);
+        } else if (options.is("--fov")) {
+            o.settings.fovDeg = numberParse("--fov", options.value("--fov"), 1, 179);
+        } else if (options.is("--rate")) {
+            o.settings.rateDeg = numberParse("--rate", options.value("--rate"), 0, 100000);
+        } else if (options.is("--runs")) {
+            std::string runs = options.value("--runs");
             o.settings.maxRuns = static_cast<int>(numberParse("--runs", runs, 1, 9999));
             if (runs.find_first_not_of("0123456789") != std::string::npos)
                 usageError("--runs needs a whole number, not '" + runs + "'");
-        } else if (is("--out")) {
-            o.out = value("--out");
-        } else if (is("--program")) {
-            o.launch.program = value("--program");
-        } else if (is("--preload")) {
-            o.launch.preload = value("--preload");
-        } else if (is("--timeout")) {
-            o.launch.timeout = numberParse("--timeout", value("--timeout"), 0, 86400);
+        } else if (options.is("--out")) {
+            o.out = options.value("--out");
+        } else if (options.is("--program")) {
+            o.launch.program = options.value("--program");
+        } else if (options.is("--preload")) {
+            o.launch.preload = options.value("--preload");
+        } else if (options.is("--timeout")) {
+            o.launch.timeout = numberParse("--timeout", options.value("--timeout"), 0, 86400);
         } else {
             usageError("unknown option '" + a + "'");
         }
     }
+    o.launch.args = options.programArgs();
     if (o.launch.args.empty())
         o.launch.args = {"-o", "img1.jpg"};
     return o;

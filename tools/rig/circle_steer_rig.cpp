@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rig_launch.h"
+#include "rig_options.h"
 
 namespace {
 
@@ -77,36 +78,23 @@ std::string absolutePath(const std::string& path)
 Options optionsParse(int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const std::string& name) -> std::string {
-            if (a.size() > name.size() && a.compare(0, name.size() + 1, name + "=") == 0)
-                return a.substr(name.size() + 1);
-            if (i + 1 >= argc)
-                usageError(name + " needs a value");
-            return argv[++i];
-        };
-        auto is = [&](const std::string& name) { return a == name || a.rfind(name + "=", 0) == 0; };
-        if (a == "-h" || a == "--help") {
-            fputs(kUsage, stdout);
-            exit(0);
-        } else if (a == "--") {
-            o.args.assign(argv + i + 1, argv + argc);
-            break;
-        } else if (is("--image")) {
-            o.image = absolutePath(value("--image"));
-        } else if (is("--program")) {
-            o.program = value("--program");
-        } else if (is("--preload")) {
-            o.preload = value("--preload");
-        } else if (is("--timeout")) {
-            std::string t = value("--timeout");
+    rig::OptionReader options(argc, argv, kUsage, usageError);
+    while (options.next()) {
+        const std::string& a = options.arg();
+        if (options.is("--image")) {
+            o.image = absolutePath(options.value("--image"));
+        } else if (options.is("--program")) {
+            o.program = options.value("--program");
+        } else if (options.is("--preload")) {
+            o.preload = options.value("--preload");
+        } else if (options.is("--timeout")) {
+            std::string t = options.value("--timeout");
             char* end = nullptr;
             o.timeout = strtod(t.c_str(), &end);
             if (t.empty() || *end || o.timeout < 0)
                 usageError("--timeout needs a number of seconds, not '" + t + "'");
-        } else if (is("--fault")) {
-            std::string knob = value("--fault");
+        } else if (options.is("--fault")) {
+            std::string knob = options.value("--fault");
             size_t eq = knob.find('=');
             if (eq == std::string::npos || knob.compare(0, 4, "RIG_") != 0)
                 usageError("--fault needs RIG_NAME=VALUE, not '" + knob + "'");
@@ -115,6 +103,7 @@ Options optionsParse(int argc, char** argv)
             usageError("unknown option '" + a + "'");
         }
     }
+    o.args = options.programArgs();
     if (o.args.empty())
         o.args = {"-o", "img1.jpg"};
     return o;
