@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -192,7 +193,12 @@ RunPlace runPrepare(const fs::path& out, int number, double bearingDeg, double f
 {
     RunPlace place;
     place.dir = out / runDirName(number);
-    fs::create_directories(place.dir);
+    std::error_code error;
+    fs::create_directories(place.dir, error);
+    if (error) {
+        fprintf(stderr, "circle-steer-rehearse: %s: %s\n", place.dir.c_str(), error.message().c_str());
+        exit(1);
+    }
     place.scene = (place.dir / "scene.png").string();
     place.snapshot = (place.dir / "img1.jpg").string();
     place.console = (place.dir / "program.txt").string();
