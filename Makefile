@@ -6,7 +6,9 @@ CMAKE_FLAGS ?=
 
 # Every suite leaves one row of results in TEST_SUMMARY, also when it runs
 # alone; make test prints them as one table at its end (tools/test-summary.sh).
-# TEST_SUITES names the rows a full run has, in the order they run.
+# A new suite runs as `$(SUITE) run NAME COMMAND...` and adds NAME to
+# TEST_SUITES, the rows of a full run, so that a run that stopped early shows
+# it as not run. New CTest tests need nothing: they count in their build's row.
 export TEST_SUMMARY ?= $(abspath $(BUILD))/test-summary
 SUITE = sh tools/test-summary.sh
 TEST_SUITES = unit sanitizer
