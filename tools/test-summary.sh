@@ -161,8 +161,8 @@ table() {
         for name; do
             [ -f "$folder/$name.row" ] || printf 'x\t%s\t-\t-\t-\t-\tnot run\t\n' "$name"
         done
-    } | awk -F '\t' -v folder="$folder" -v status="$status" -v now="$(date +%s)" -v begun="$begun_all" '
-        function duration(s) { return s == "-" ? "-" : s < 60 ? s "s" : sprintf("%dm%02ds", s / 60, s % 60) }
+    } | awk -F '\t' -v folder="$folder" -v status="$status" -v begun="$begun_all" '
+        function duration(s) { return s == "-" || s == "" ? "-" : s < 60 ? s "s" : sprintf("%dm%02ds", s / 60, s % 60) }
         function add(n, total) { return n == "-" ? total : total + n }
         function cases(name, kind,    file, entry, shown, more) {
             file = folder "/" name ".cases"
@@ -170,7 +170,11 @@ table() {
                 if (index(entry, kind " ") != 1) continue
                 entry = substr(entry, length(kind) + 2)
                 sub(/ \((Failed|Skipped)\)$/, "", entry)
-                if (++shown <= 5) print name ": " tolower(kind) " " entry
+                # A GoogleTest case name carries its parameter already.
+                sub(/  # GetParam\(\) = [^ :]*/, "", entry)
+                entry = name ": " tolower(kind) " " entry
+                if (length(entry) > 120) entry = substr(entry, 1, 117) "..."
+                if (++shown <= 5) print entry
                 else more++
             }
             close(file)
@@ -193,9 +197,14 @@ table() {
                 passed = add(f[3], passed); failed = add(f[4], failed)
                 skipped = add(f[5], skipped); seconds = add(f[6], seconds)
                 if (f[7] == "FAILED") failing = failing " " f[2]
+                if (f[1] != "x") {
+                    ended = f[1] / 1e9 + (f[6] == "-" ? 0 : f[6])
+                    if (ended > last_ended) last_ended = ended
+                }
             }
             print rule
-            if (begun != "") seconds = now - begun
+            # The whole run: from the clear to the end of the last suite.
+            if (begun != "" && last_ended) seconds = int(last_ended - begun + 0.5)
             if (failing != "") verdict = "FAILED:" failing
             else if (status != "" && status != 0) verdict = "FAILED before a suite reported (a build or set-up step, see the output above)"
             else verdict = "ok"
