@@ -105,7 +105,7 @@ run() {
     check_name "$name"
     need_folder
     log=$folder/$name.log
-    rm -f "$folder/$name.row" "$log.status"
+    rm -f "$folder/$name.row" "$folder/$name.cases" "$log.status"
     begun=$(date +%s%N)
     started=$(date +%s)
     { status=0; "$@" 2>&1 || status=$?; echo "$status" >"$log.status"; } | tee "$log"
@@ -123,7 +123,7 @@ run() {
         *)
             # Without failed cases to name, what the suite said last tells why.
             reason=""
-            [ "$2" != - ] && [ "$2" -gt 0 ] || reason="exit status $status: $said"
+            [ "$2" != - ] && [ "$2" -gt 0 ] || reason="exit status $status${said:+: $said}"
             write_row "$name" "$1" "$2" "$3" "$seconds" FAILED "$reason" ;;
     esac
     exit "$status"

@@ -26,10 +26,11 @@ replay() {
     expect_status "$2" sh "$script" run "$1" sh -c 'cat "$1"; exit "$2"' - "$fixtures/$3" "$2"
 }
 
-# A row from before the clear, and a suite run twice: only its last run counts.
+# A row from before the clear, and a suite run twice: only its last run
+# counts, with its own cases.
 replay stale 0 ctest-passed.txt
 sh "$script" clear
-replay unit 8 ctest-failed.txt
+replay real-driver-x86 1 deb-failed.txt
 replay unit 0 ctest-passed.txt
 replay sanitizer 8 ctest-failed.txt
 replay real-driver-x86 77 vm-skipped.txt
@@ -77,8 +78,10 @@ env -u TEST_SUMMARY sh "$script" run alone sh -c 'exit 3' || status=$?
 [ "$status" -eq 3 ] && [ ! -e "$TEST_SUMMARY/alone.row" ] ||
     { echo "FAIL without TEST_SUMMARY: status $status, or a row was written"; failed=1; }
 
-# A clean run says so.
+# A run whose build failed before any suite reported is not ok; a clean run is.
 sh "$script" clear
+sh "$script" table --status 2 unit | grep -q '^total .* FAILED before a suite reported' ||
+    { echo "FAIL a run that failed in its build is not FAILED"; failed=1; }
 replay unit 0 ctest-passed.txt
 sh "$script" table --status 0 unit | grep -q '^total .* ok$' || { echo "FAIL a passing run is not ok"; failed=1; }
 
