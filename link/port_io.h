@@ -6,8 +6,8 @@
 // 230400 baud and about 7 ms even at 9600.
 //
 // Everything here is async-signal-safe (system calls only: no allocation, no
-// stdio), so the stop-signal handler uses it too, with a pause that is as
-// well.
+// stdio), so the stop-signal handler uses it too, with a pause of its own
+// that is async-signal-safe as well.
 #pragma once
 
 // When a transfer or a drain stops trying. After each attempt that leaves the
