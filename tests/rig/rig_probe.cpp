@@ -242,6 +242,8 @@ bool step(Probe& p, const std::string& stepText)
         int r = ioctl(p.fd, VIDIOC_DQBUF, &b);
         std::string details = "index=" + std::to_string(b.index) + " bytesused=" + std::to_string(b.bytesused) +
                               " sequence=" + std::to_string(b.sequence);
+        if (r == 0 && (b.flags & V4L2_BUF_FLAG_ERROR))
+            details += " error";
         if (r == 0 && p.memory == V4L2_MEMORY_USERPTR) {
             int match = -1;
             for (size_t i = 0; i < p.blocks.size(); ++i)
