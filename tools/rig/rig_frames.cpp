@@ -250,8 +250,9 @@ std::vector<uint8_t> frameEncode(const RgbImage& image, uint32_t pixelformat,
 RowBand bandOf(uint32_t height, BandPlace place, uint32_t percent)
 {
     RowBand band;
-    band.rows = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t(height) * std::min(percent, 100u) / 100));
-    band.rows = std::min(band.rows, height);
+    band.rows = static_cast<uint32_t>(uint64_t(height) * std::min(percent, 100u) / 100);
+    if (percent > 0 && band.rows == 0)
+        band.rows = 1;
     if (place == BandPlace::Middle)
         band.first = (height - band.rows) / 2;
     else if (place == BandPlace::Bottom)

@@ -38,8 +38,8 @@ struct RowBand {
     uint32_t rows = 0;
 };
 
-// `percent` % of `height` rows (at least one), at the top, centred or at the
-// bottom.
+// `percent` % of `height` rows (at least one unless 0 %), at the top,
+// centred or at the bottom.
 RowBand bandOf(uint32_t height, BandPlace place, uint32_t percent);
 
 // Overwrites the band's rows, `stride` bytes each, with noise drawn from
