@@ -11,6 +11,11 @@ struct CaptureBuffer {
 extern int fd;
 extern CaptureBuffer* buffers;
 extern unsigned int n_buffers;
+// Bytes of one frame as the frame handler reads it from a capture buffer at
+// the negotiated size and row stride: every row but the last with its gap,
+// the last one packed. Set by deviceInit. A mapped buffer must hold at least
+// this much, and a frame that brings less is damaged.
+extern uint32_t frameBytes;
 
 int xioctl(int fh, int request, void* arg);
 
@@ -24,4 +29,5 @@ void deviceClose();
 
 void captureStart();
 void captureStop();
+// 1: a frame was handled; 0: none yet, or a damaged one that was set aside.
 int frameRead();

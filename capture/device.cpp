@@ -23,10 +23,7 @@ int fd = -1;
 CaptureBuffer* buffers = nullptr;
 unsigned int n_buffers = 0;
 
-// Bytes of one frame as the frame handler reads it from a capture buffer at
-// the negotiated size and row stride: every row but the last with its gap,
-// the last one packed. A mapped buffer must hold at least this much.
-static uint32_t frameBytes = 0;
+uint32_t frameBytes = 0;
 
 int xioctl(int fh, int request, void* arg)
 {

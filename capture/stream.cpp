@@ -13,6 +13,7 @@
 
 #include "app/settings.h"
 #include "capture/capture.h"
+#include "capture/frame_whole.h"
 #include "fatal/errno_exit.h"
 #include "vision/frame_handler.h"
 
@@ -61,14 +62,18 @@ void captureStop()
         streamSwitch(VIDIOC_STREAMOFF, "VIDIOC_STREAMOFF");
 }
 
-// One read() fills record 0; a non-blocking read with nothing ready says so.
+// One read() fills record 0; a non-blocking read with nothing ready says so,
+// and a frame that came short counts as none.
 static int frameReadRead()
 {
-    if (read(fd, buffers[0].start, buffers[0].length) == -1) {
+    const ssize_t n = read(fd, buffers[0].start, buffers[0].length);
+    if (n == -1) {
         if (errno == EAGAIN)
             return 0;
         errno_exit("read");
     }
+    if (!frameWhole(false, static_cast<uint64_t>(n)))
+        return 0;
     imageProcess(buffers[0].start);
     return 1;
 }
@@ -87,15 +92,24 @@ static bool bufferDequeue(struct v4l2_buffer& buf, enum v4l2_memory memory)
     return true;
 }
 
+// A whole frame goes to the frame handler; a damaged one counts as no frame.
+// Either way the buffer goes back to the driver.
+static int bufferHandle(struct v4l2_buffer& buf, const void* start)
+{
+    const bool whole = bufferWhole(buf);
+    if (whole)
+        imageProcess(start);
+    bufferQueue(buf);
+    return whole ? 1 : 0;
+}
+
 static int frameReadMmap()
 {
     struct v4l2_buffer buf;
     if (!bufferDequeue(buf, V4L2_MEMORY_MMAP))
         return 0;
     assert(buf.index < n_buffers);
-    imageProcess(buffers[buf.index].start);
-    bufferQueue(buf);
-    return 1;
+    return bufferHandle(buf, buffers[buf.index].start);
 }
 
 static int frameReadUserptr()
@@ -109,9 +123,7 @@ static int frameReadUserptr()
             buf.length == buffers[i].length)
             break;
     assert(i < n_buffers);
-    imageProcess(reinterpret_cast<const void*>(buf.m.userptr));
-    bufferQueue(buf);
-    return 1;
+    return bufferHandle(buf, reinterpret_cast<const void*>(buf.m.userptr));
 }
 
 int frameRead()

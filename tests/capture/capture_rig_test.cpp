@@ -458,9 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Image height set to 240 by device /dev/video0.\n"},
         RunCase{"granted_larger_read", {"-r", "-f", "1"}, {{"RIG_SIZE", "1280x720"}}, 1,
                 "Image width set to 1280 by device /dev/video0.\n"
-                "Image height set to 720 by device /dev/video0.\n"},
-        // The byte count of a read is not examined.
-        RunCase{"short_read", {"-r"}, {{"RIG_SHORT_READ", "1000"}}}),
+                "Image height set to 720 by device /dev/video0.\n"}),
     caseName<RunCase>);
 
 // The camera calls that set up, stream and release, in order: every buffer
@@ -539,6 +537,24 @@ INSTANTIATE_TEST_SUITE_P(
                       {"VIDIOC_REQBUFS memory=userptr count=4 -> 0",
                        "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> -1 EINVAL"},
                       1},
+        // A damaged frame's buffer goes straight back, and the next one is
+        // taken.
+        LifecycleCase{"mmap_damaged_first", {"-m"}, {{"RIG_FLAGGED", "top:10:1"}},
+                      {"VIDIOC_REQBUFS memory=mmap count=2 -> 0",
+                       "VIDIOC_QUERYBUF index=0 -> 0", kMapped0,
+                       "VIDIOC_QUERYBUF index=1 -> 0", kMapped1,
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
+                       "VIDIOC_STREAMON -> 0", "VIDIOC_DQBUF index=0 -> 0",
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_DQBUF index=1 -> 0",
+                       "VIDIOC_QBUF index=1 -> 0", "VIDIOC_STREAMOFF -> 0", kUnmapped, kUnmapped,
+                       "close -> 0"}},
+        LifecycleCase{"userptr_damaged_first", {"-u"}, {{"RIG_PARTIAL", "100:1"}},
+                      {"VIDIOC_REQBUFS memory=userptr count=4 -> 0",
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
+                       "VIDIOC_QBUF index=2 -> 0", "VIDIOC_QBUF index=3 -> 0",
+                       "VIDIOC_STREAMON -> 0", "VIDIOC_DQBUF index=0 -> 0",
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_DQBUF index=1 -> 0",
+                       "VIDIOC_QBUF index=1 -> 0", "VIDIOC_STREAMOFF -> 0", "close -> 0"}},
         // No stream to switch; one read per frame.
         LifecycleCase{"read_two_frames", {"-r"}, {{"RIG_TIMEOUTS", "1"}},
                       {"read len=614400 -> -1 EAGAIN", "read len=614400 -> 614400",

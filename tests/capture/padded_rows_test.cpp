@@ -4,73 +4,22 @@
 // rows; a picture without a circle never turns the robot; a mapped buffer
 // too short for the stride is refused.
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/support/pty_peer.h"
-#include "tests/support/subprocess.h"
-#include "tests/support/temp_dir.h"
+#include "tests/capture/picture_run.h"
 
 namespace {
 
-const std::string kProgram = CIRCLE_STEER_BINARY;
-const std::string kRigPreload = RIG_PRELOAD;
-const std::string kSamples = RIG_SAMPLES;
-const std::string kSerialPort = CIRCLE_STEER_SERIAL_PORT;
 constexpr int kHeight = 480;
 
-const std::string kStop = "D,0,0\r\n";
-const std::string kLeft = "D,-200,200\r\n";
-const std::string kRight = "D,200,-200\r\n";
-
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-struct RigRun {
-    ProcessResult result;
-    std::string serial;      // what the drive controller received
-    std::string snapshot;    // the bytes of img1.jpg; empty when none was written
-    bool snapshotWritten = false;
-};
-
-std::string fileText(const std::string& path)
+// One run at the given width and 480 rows.
+PictureRun rigRun(const std::string& picture, const std::string& io, int format, int width, const Env& rig)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// One run of the program on a sample picture, at the given width and 480
-// rows (granted exactly, odd YUYV widths too), with rig settings added.
-RigRun rigRun(const std::string& picture, const std::string& io, int format, int width, const Env& rig)
-{
-    TempDir dir("padded");
-    PtyPeer pty;
-    ProcessOptions options;
-    options.workdir = dir.path();
-    options.timeoutSeconds = 60;
-    options.env = {{"LD_PRELOAD", kRigPreload},
-                   {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                   {"RIG_SERIAL_PATH", kSerialPort},
-                   {"RIG_SERIAL_TARGET", pty.slavePath()},
-                   {"RIG_IMAGE", kSamples + "/" + picture + ".png"},
-                   {"RIG_SIZE", std::to_string(width) + "x" + std::to_string(kHeight)}};
-    options.env.insert(options.env.end(), rig.begin(), rig.end());
-    const std::vector<std::string> argv = {kProgram, "-o", "x", io, "-f", std::to_string(format),
-                                           "-W", std::to_string(width), "-H", std::to_string(kHeight)};
-    RigRun run;
-    run.result = processRun(argv, options);
-    run.serial = pty.receiveAll(0.05);
-    const std::string snapshot = dir.path() + "/img1.jpg";
-    run.snapshotWritten = std::filesystem::exists(snapshot);
-    if (run.snapshotWritten)
-        run.snapshot = fileText(snapshot);
-    return run;
+    return pictureRun(picture, io, format, width, kHeight, rig);
 }
 
 int packedRow(int format, int width)
@@ -125,7 +74,7 @@ class PaddedRows : public testing::TestWithParam<PaddedCase> {};
 TEST_P(PaddedRows, SameDriveLinesAndSnapshotAsPackedRows)
 {
     const PaddedCase& c = GetParam();
-    const RigRun packed = rigRun(c.picture.name, "-m", c.format, c.width, {});
+    const PictureRun packed = rigRun(c.picture.name, "-m", c.format, c.width, {});
     ASSERT_EQ(packed.result.status, 0) << packed.result.err;
     ASSERT_EQ(packed.serial, c.picture.serial);
     ASSERT_TRUE(packed.snapshotWritten);
@@ -133,7 +82,7 @@ TEST_P(PaddedRows, SameDriveLinesAndSnapshotAsPackedRows)
     for (const char* io : {"-m", "-r", "-u"})
         for (int stride : stridesOf(c.format, c.width)) {
             SCOPED_TRACE(std::string(io) + " bytesperline " + std::to_string(stride));
-            const RigRun run =
+            const PictureRun run =
                 rigRun(c.picture.name, io, c.format, c.width, {{"RIG_BYTESPERLINE", std::to_string(stride)}});
             EXPECT_EQ(run.result.status, 0) << run.result.err;
             EXPECT_EQ(run.result.err, packed.result.err);
@@ -179,7 +128,7 @@ TEST_P(MappedBufferForStride, OneByteShortIsRefusedExactIsRead)
 
     Env tooShort = stride;
     tooShort.push_back({"RIG_SIZEIMAGE", std::to_string(needed - 1)});
-    const RigRun refused = rigRun("ball-left", "-m", c.format, width, tooShort);
+    const PictureRun refused = rigRun("ball-left", "-m", c.format, width, tooShort);
     EXPECT_EQ(refused.result.status, 1);
     EXPECT_EQ(refused.result.err, "/dev/video0 gives buffer 0 only " + std::to_string(needed - 1) +
                                       " bytes, a frame needs " + std::to_string(needed) + "\n");
@@ -187,10 +136,10 @@ TEST_P(MappedBufferForStride, OneByteShortIsRefusedExactIsRead)
     EXPECT_EQ(refused.serial, "");
     EXPECT_FALSE(refused.snapshotWritten);
 
-    const RigRun packed = rigRun("ball-left", "-m", c.format, width, {});
+    const PictureRun packed = rigRun("ball-left", "-m", c.format, width, {});
     Env exact = stride;
     exact.push_back({"RIG_SIZEIMAGE", std::to_string(needed)});
-    const RigRun run = rigRun("ball-left", "-m", c.format, width, exact);
+    const PictureRun run = rigRun("ball-left", "-m", c.format, width, exact);
     EXPECT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(run.serial, kRight + kStop);
     EXPECT_TRUE(run.snapshotWritten && run.snapshot == packed.snapshot);

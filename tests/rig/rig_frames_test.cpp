@@ -228,4 +228,40 @@ TEST(RigFrames, PaddedStrideLaysRowsOutAsReported)
     EXPECT_TRUE(std::all_of(frame.begin() + 2 * kWidth, frame.begin() + stride, [](unsigned char b) { return b == 0; }));
 }
 
+// A flagged frame's band of garbled rows lies where it was asked for, and
+// every other row is the picture's.
+TEST(RigFrames, FlaggedFrameGarblesItsBandAlone)
+{
+    TempDir dir("rig-frames");
+    const std::vector<unsigned char> whole = frameCapture(dir, "", "GREY", kWidth, kHeight);
+    for (const auto& [place, first] : {std::pair<std::string, int>{"top", 0}, {"middle", 12}, {"bottom", 24}}) {
+        SCOPED_TRACE(place);
+        const std::vector<unsigned char> flagged =
+            frameCapture(dir, "", "GREY", kWidth, kHeight, {{"RIG_FLAGGED", place + ":50"}});
+        ASSERT_EQ(flagged.size(), whole.size());
+        for (int row = 0; row < kHeight; ++row) {
+            const auto begin = static_cast<long>(row) * kWidth;
+            const bool same = std::equal(whole.begin() + begin, whole.begin() + begin + kWidth, flagged.begin() + begin);
+            EXPECT_EQ(same, row < first || row >= first + kHeight / 2) << "row " << row;
+        }
+    }
+}
+
+// A partly filled buffer gets the frame's first bytes; the rest keeps what
+// it held, here the zeros of a buffer never filled before.
+TEST(RigFrames, PartlyFilledBufferKeepsTheRest)
+{
+    TempDir dir("rig-frames");
+    const std::vector<unsigned char> whole = frameCapture(dir, "", "RGBP", kWidth, kHeight);
+    const std::string dump = dir.file("buffer.raw");
+    ProcessResult r = probeRun({"open", "sfmt:" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + ":RGBP",
+                                "reqbufs:mmap:1", "mmap:0", "qbuf:0", "streamon", "dqbuf", "dump-buffer:" + dump},
+                               {{"RIG_PARTIAL", "100"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<unsigned char> buffer = fileBytes(dump);
+    ASSERT_EQ(buffer.size(), whole.size());
+    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + 100, buffer.begin()));
+    EXPECT_TRUE(std::all_of(buffer.begin() + 100, buffer.end(), [](unsigned char b) { return b == 0; }));
+}
+
 }  // namespace

@@ -42,6 +42,7 @@ struct Probe {
     std::vector<void*> maps;    // by index
     std::vector<void*> blocks;  // user-pointer memory, by index
     std::vector<unsigned char> last;  // bytes of the last frame taken
+    std::vector<unsigned char> lastBuffer;  // the whole buffer it came in (memory mapping)
 };
 
 std::string device()
@@ -242,6 +243,8 @@ bool step(Probe& p, const std::string& stepText)
         int r = ioctl(p.fd, VIDIOC_DQBUF, &b);
         std::string details = "index=" + std::to_string(b.index) + " bytesused=" + std::to_string(b.bytesused) +
                               " sequence=" + std::to_string(b.sequence);
+        if (r == 0 && (b.flags & V4L2_BUF_FLAG_ERROR))
+            details += " error";
         if (r == 0 && p.memory == V4L2_MEMORY_USERPTR) {
             int match = -1;
             for (size_t i = 0; i < p.blocks.size(); ++i)
@@ -252,6 +255,8 @@ bool step(Probe& p, const std::string& stepText)
                 frameKeep(p, p.blocks[static_cast<size_t>(match)], b.bytesused);
         } else if (r == 0 && b.index < p.maps.size() && p.maps[b.index]) {
             frameKeep(p, p.maps[b.index], b.bytesused);
+            const auto* start = static_cast<const unsigned char*>(p.maps[b.index]);
+            p.lastBuffer.assign(start, start + p.length);
         }
         report(op, r, r == 0 ? details : "");
     } else if (op == "streamon" || op == "streamoff") {
@@ -280,9 +285,11 @@ bool step(Probe& p, const std::string& stepText)
         // read-into:SIZE:LEN asks read() for LEN bytes into a SIZE-byte block
         std::vector<unsigned char> buf(number(a, 1));
         report(op, read(p.fd, buf.data(), number(a, 2)));
-    } else if (op == "dump") {
+    } else if (op == "dump" || op == "dump-buffer") {
+        // dump:PATH the last frame's bytes; dump-buffer:PATH its whole buffer
+        const std::vector<unsigned char>& bytes = op == "dump" ? p.last : p.lastBuffer;
         FILE* f = fopen(a.at(1).c_str(), "wb");
-        size_t n = f ? fwrite(p.last.data(), 1, p.last.size(), f) : 0;
+        size_t n = f ? fwrite(bytes.data(), 1, bytes.size(), f) : 0;
         if (f)
             fclose(f);
         report(op, f ? static_cast<long>(n) : -1);

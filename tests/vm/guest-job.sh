@@ -12,7 +12,8 @@
 # on its capture node. Before each case the UART's base clock is set to
 # BASE, or back to the one it had at boot when BASE is "-". HOW is "run" for
 # a run left to its end, "sigterm-in-pause" for one that gets SIGTERM in the
-# steering pause after its turn line.
+# steering pause after its turn line, "flag-first" for a run left to its end
+# whose first frame vivid flags with V4L2_BUF_FLAG_ERROR.
 export PATH=/bbin:/usr/bin:/usr/sbin:/bin
 uart=$(cat /job/uart)
 program=$(cat /job/program)
@@ -118,7 +119,7 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
     # The on-screen text changes from frame to frame: keep it off.
     v4l2-ctl -d "$capture" -c osd_text_mode=2 </dev/null || say "osd_text_mode failed"
     if [ -n "$2" ]; then
-        feeder_start "$2" || echo "no picture" >"$out/setup-failed"
+        feeder_start "$2" || echo "the looped picture did not reach the capture node" >"$out/setup-failed"
     fi
     port_prepare "$3"
     marker "$1"
@@ -136,6 +137,12 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
         done
         program_status=$status
     else
+        # The button flags the next buffer vivid completes: with the stream
+        # off, the program's first.
+        if [ "$4" = flag-first ]; then
+            v4l2-ctl -d "$capture" -c inject_v4l2_buf_flag_error=1 </dev/null ||
+                echo "inject_v4l2_buf_flag_error failed" >"$out/setup-failed"
+        fi
         # shellcheck disable=SC2086
         (cd "$out" && exec timeout 60 "$program" -o img1.jpg $5) </dev/null >"$out/stdout" 2>"$out/stderr"
         program_status=$?

@@ -244,6 +244,7 @@ while read -r kind name rest; do
             [ "$expect" = slow-uart ] && base=-
             how=run
             [[ $expect == sigterm-* ]] && how=sigterm-in-pause
+            [ "$expect" = flagged ] && how=flag-first
             echo "$id|$picture|$base|$how|$options" >>"$VM_WORK/job/drivers/$name/cases"
             cases+=("$id")
             case_expect[$id]=$expect
@@ -358,7 +359,7 @@ for id in "${cases[@]}"; do
         report "$id" "the case did not run (see $VM_WORK/job/job.log)"
         continue
     fi
-    [ -f "$out/setup-failed" ] && problems+=("the looped picture did not reach the capture node")
+    [ -f "$out/setup-failed" ] && problems+=("the set-up failed: $(cat "$out/setup-failed")")
     status=$(cat "$out/status")
     stdout=$(cat "$out/stdout")
     stderr=$(cat "$out/stderr")
@@ -370,10 +371,12 @@ for id in "${cases[@]}"; do
         continue
     fi
     case $expect in
-        bars | bars-565-high-first | grey-bars | resized:* | none | slow-uart)
+        bars | bars-565-high-first | grey-bars | resized:* | none | slow-uart | flagged)
             expect_equal status "$status" 0
             expect_equal "standard output" "$stdout" "Circles detected: 0"
             lines="No cirlces detected!"
+            [ "$expect" = flagged ] &&
+                lines="/dev/video0 delivered a damaged frame (flagged by the driver), skipped"$'\n'$lines
             [ "$expect" = slow-uart ] &&
                 lines="tcsetattr: $VM_UART runs at another speed than requested"$'\n'$lines
             if [[ $expect == resized:* ]]; then
@@ -389,7 +392,7 @@ for id in "${cases[@]}"; do
                 port_check
             fi
             picture=$expect
-            [[ $expect == resized:* || $expect == slow-uart ]] && picture=bars
+            [[ $expect == resized:* || $expect == slow-uart || $expect == flagged ]] && picture=bars
             verdict=$("$checker" jpeg "$snapshot" "$picture") || problems+=("snapshot: $verdict")
             ;;
         left:* | right:* | sigterm-left:* | sigterm-right:*)

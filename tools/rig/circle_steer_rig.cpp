@@ -46,6 +46,8 @@ const char kUsage[] =
     "                        --fault RIG_BYTESPERLINE=0 / RIG_SIZEIMAGE=0\n"
     "                        --fault RIG_BAD_INDEX=1 / RIG_BAD_USERPTR=addr|len\n"
     "                        --fault RIG_SHORT_READ=100             short read()\n"
+    "                        --fault RIG_FLAGGED=middle:30:1        first frame flagged, 30 % garbled\n"
+    "                        --fault RIG_PARTIAL=50%                buffers filled halfway\n"
     "                        --fault RIG_LOG=FILE                   log every camera call\n"
     "                        --fault RIG_DELAY=VIDIOC_S_FMT:2000    hold a camera call 2 s\n"
     "                        --fault RIG_DEVICE=PATH                emulated device path\n"

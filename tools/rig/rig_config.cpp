@@ -98,20 +98,81 @@ Fault parseFault(const std::string& fault)
     return f;
 }
 
-// The items of a comma-separated list: empty ones too, except after a
-// final comma.
-std::vector<std::string> commaItems(const std::string& text)
+// The items of a list with the given separator: empty ones too, except
+// after a final separator.
+std::vector<std::string> listItems(const std::string& text, char separator)
 {
     std::vector<std::string> items;
     size_t start = 0;
     while (start < text.size()) {
-        size_t comma = text.find(',', start);
-        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
+        size_t at = text.find(separator, start);
+        items.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
             break;
-        start = comma + 1;
+        start = at + 1;
     }
     return items;
+}
+
+std::vector<std::string> commaItems(const std::string& text)
+{
+    return listItems(text, ',');
+}
+
+// "VALUE...[:N]": the value's `fields` items, then the count of frames it
+// hits, every frame when it is left out.
+std::vector<std::string> spanSplit(const char* name, const std::string& text, size_t fields, FrameSpan& span,
+                                   const char* form)
+{
+    std::vector<std::string> items = listItems(text, ':');
+    unsigned long n = 0;
+    if (items.size() == fields + 1 && parseUnsigned(items.back(), 10, n) && n <= 0x7fffffffUL) {
+        span.frames = static_cast<long>(n);
+        items.pop_back();
+    } else if (items.size() == fields) {
+        span.frames = -1;
+    } else {
+        fatal(std::string(name) + ": expected " + form + ", got '" + text + "'");
+    }
+    return items;
+}
+
+ByteCount parseByteCount(const char* name, const std::string& text, const char* form)
+{
+    ByteCount count;
+    std::string digits = text;
+    if (!digits.empty() && digits.back() == '%') {
+        count.percent = true;
+        digits.pop_back();
+    }
+    unsigned long v;
+    if (!parseUnsigned(digits, 10, v) || v > 0xFFFFFFFFul || (count.percent && v > 100))
+        fatal(std::string(name) + ": expected " + form + ", got '" + text + "'");
+    count.amount = v;
+    return count;
+}
+
+Partial parsePartial(const char* name)
+{
+    const char* form = "BYTES[:N] or PERCENT%[:N]";
+    Partial p;
+    const std::string text = envOr(name, "");
+    p.bytes = parseByteCount(name, spanSplit(name, text, 1, p.span, form)[0], form);
+    return p;
+}
+
+Flagged parseFlagged(const std::string& text)
+{
+    const char* form = "top|middle|bottom:PERCENT[:N]";
+    Flagged f;
+    std::vector<std::string> items = spanSplit("RIG_FLAGGED", text, 2, f.span, form);
+    unsigned long percent;
+    const bool placeKnown = items[0] == "top" || items[0] == "middle" || items[0] == "bottom";
+    if (!placeKnown || !parseUnsigned(items[1], 10, percent) || percent > 100)
+        fatal("RIG_FLAGGED: expected " + std::string(form) + ", got '" + text + "'");
+    f.percent = static_cast<uint32_t>(percent);
+    f.place = items[0] == "top" ? BandPlace::Top : items[0] == "bottom" ? BandPlace::Bottom : BandPlace::Middle;
+    return f;
 }
 
 std::vector<Fault> parseFaults(const std::string& text)
@@ -210,8 +271,12 @@ Config* configRead()
         c->badUserptr = Config::BadUserptr::Length;
     else if (!bad.empty())
         fatal("RIG_BAD_USERPTR: expected addr or len, got '" + bad + "'");
+    if (isSet("RIG_FLAGGED"))
+        c->flagged = parseFlagged(envOr("RIG_FLAGGED", ""));
+    if (isSet("RIG_PARTIAL"))
+        c->partial = parsePartial("RIG_PARTIAL");
     if (isSet("RIG_SHORT_READ"))
-        c->shortRead = static_cast<int64_t>(numberKnob("RIG_SHORT_READ", 10, 0xFFFFFFFFul));
+        c->shortRead = parsePartial("RIG_SHORT_READ");
     c->logPath = envOr("RIG_LOG", "");
     c->faults = parseFaults(envOr("RIG_FAIL", ""));
     c->delays = parseDelays(envOr("RIG_DELAY", ""));

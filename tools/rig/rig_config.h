@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "rig_frames.h"
+
 namespace rig {
 
 struct Fault {
@@ -17,6 +19,33 @@ struct Fault {
 struct Delay {
     std::string call;    // a name of kFaultCalls
     long milliseconds = 0;
+};
+
+// The frames a damage knob hits, counted from the first frame the device
+// delivers (0): the first `frames` of them, or every one (-1).
+struct FrameSpan {
+    long frames = 0;
+    bool covers(uint64_t frame) const { return frames < 0 || frame < static_cast<uint64_t>(frames); }
+};
+
+// Frames the driver flags with V4L2_BUF_FLAG_ERROR, with a band of garbled rows.
+struct Flagged {
+    FrameSpan span;
+    BandPlace place = BandPlace::Middle;
+    uint32_t percent = 0;
+};
+
+// A byte count, or a share of the frame.
+struct ByteCount {
+    uint64_t amount = 0;
+    bool percent = false;
+    uint64_t of(uint64_t frameBytes) const { return percent ? frameBytes * amount / 100 : amount; }
+};
+
+// Streaming buffers filled only partly, or reads that come back short.
+struct Partial {
+    FrameSpan span;
+    ByteCount bytes;
 };
 
 struct Config {
@@ -34,7 +63,9 @@ struct Config {
     unsigned timeouts = 0;
     bool badIndex = false;
     enum class BadUserptr { Off, Address, Length } badUserptr = BadUserptr::Off;
-    int64_t shortRead = -1;
+    Flagged flagged;
+    Partial partial;
+    Partial shortRead;
     std::string logPath;
     std::vector<Fault> faults;
     std::vector<Delay> delays;

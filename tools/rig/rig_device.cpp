@@ -407,9 +407,21 @@ int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
     d.queue.pop_front();
     Buffer& buf = bufferAt(d, index);
     buf.queued = false;
+    const Config& c = config();
     // A buffer shorter than the frame (a driver that reports too small a
-    // size) gets what fits.
+    // size) gets what fits; a partly filled one only its first bytes, the
+    // rest left as it was.
     uint64_t bytes = std::min<uint64_t>(frame->size(), d.bufferLength);
+    if (c.partial.span.covers(d.sequence))
+        bytes = std::min<uint64_t>(bytes, c.partial.bytes.of(frame->size()));
+    const bool flagged = c.flagged.span.covers(d.sequence);
+    std::vector<uint8_t> garbled;
+    if (flagged) {
+        garbled = *frame;
+        bandGarble(garbled, d.format.stride, bandOf(d.format.height, c.flagged.place, c.flagged.percent),
+                   d.sequence);
+        frame = &garbled;
+    }
     if (d.memory == V4L2_MEMORY_MMAP) {
         auto at = static_cast<off_t>(static_cast<uint64_t>(index) * bufferSlot(d));
         if (!memfdCover(d, index) || pwrite(d.memfd, frame->data(), bytes, at) != static_cast<ssize_t>(bytes))
@@ -419,7 +431,8 @@ int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
     }
     bufferDescribe(d, index, b);
     frameStamp(d, b, bytes);
-    const Config& c = config();
+    if (flagged)
+        b->flags |= V4L2_BUF_FLAG_ERROR;
     if (d.memory == V4L2_MEMORY_MMAP && c.badIndex)
         b->index = d.count;
     if (d.memory == V4L2_MEMORY_USERPTR && c.badUserptr == Config::BadUserptr::Address)
@@ -793,8 +806,9 @@ ssize_t cameraRead(int, void* buf, size_t len)
     if (!frame)
         return failWith(ENOMEM, call);
     size_t n = std::min(len, frame->size());
-    if (config().shortRead >= 0)
-        n = std::min(n, static_cast<size_t>(config().shortRead));
+    const Partial& shortRead = config().shortRead;
+    if (shortRead.span.covers(d.sequence))
+        n = std::min<size_t>(n, shortRead.bytes.of(frame->size()));
     memcpy(buf, frame->data(), n);
     d.sequence++;
     readinessSync(d);

@@ -246,4 +246,31 @@ std::vector<uint8_t> frameEncode(const RgbImage& image, uint32_t pixelformat,
     return frame;
 }
 
+
+RowBand bandOf(uint32_t height, BandPlace place, uint32_t percent)
+{
+    RowBand band;
+    band.rows = static_cast<uint32_t>(uint64_t(height) * std::min(percent, 100u) / 100);
+    if (percent > 0 && band.rows == 0)
+        band.rows = 1;
+    if (place == BandPlace::Middle)
+        band.first = (height - band.rows) / 2;
+    else if (place == BandPlace::Bottom)
+        band.first = height - band.rows;
+    return band;
+}
+
+void bandGarble(std::vector<uint8_t>& frame, uint64_t stride, RowBand band, uint32_t seed)
+{
+    const uint64_t begin = std::min<uint64_t>(frame.size(), band.first * stride);
+    const uint64_t end = std::min<uint64_t>(frame.size(), (uint64_t(band.first) + band.rows) * stride);
+    // A 32-bit linear congruential generator: noise enough, and the same
+    // on every machine.
+    uint32_t state = seed * 2654435761u + 1u;
+    for (uint64_t i = begin; i < end; ++i) {
+        state = state * 1664525u + 1013904223u;
+        frame[i] = static_cast<uint8_t>(state >> 24);
+    }
+}
+
 }  // namespace rig

@@ -30,6 +30,22 @@ uint32_t packedRowBytes(uint32_t pixelformat, uint32_t width);
 std::vector<uint8_t> frameEncode(const RgbImage& image, uint32_t pixelformat,
                                  uint32_t stride, uint32_t size);
 
+// A band of garbled rows, as a camera link that drops packets leaves it.
+enum class BandPlace { Top, Middle, Bottom };
+
+struct RowBand {
+    uint32_t first = 0;
+    uint32_t rows = 0;
+};
+
+// `percent` % of `height` rows (at least one unless 0 %), at the top,
+// centred or at the bottom.
+RowBand bandOf(uint32_t height, BandPlace place, uint32_t percent);
+
+// Overwrites the band's rows, `stride` bytes each, with noise drawn from
+// `seed`: the same seed gives the same noise.
+void bandGarble(std::vector<uint8_t>& frame, uint64_t stride, RowBand band, uint32_t seed);
+
 // The three encoders, one pixel (or pixel pair) at a time.
 void rgb565Encode(const uint8_t* rgb, uint8_t* out);
 void yuyvEncode(const uint8_t* rgb0, const uint8_t* rgb1, uint8_t* out);
