@@ -36,15 +36,6 @@ struct Rehearsal {
     std::vector<Row> rows;
 };
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> fieldsOf(const std::string& line)
 {
     std::vector<std::string> fields;

@@ -184,11 +184,7 @@ std::string RigProgram::err() const { return fileText(dir_.file("stderr")); }
 
 std::vector<std::string> RigProgram::log() const
 {
-    std::vector<std::string> lines;
-    std::istringstream in(fileText(dir_.file("rig.log")));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    return linesOf(fileText(dir_.file("rig.log")));
 }
 
 std::vector<std::string> completeLines(const std::string& bytes)

@@ -20,16 +20,6 @@ inline ProcessOptions underRig(const Knobs& knobs, int timeoutSeconds = 30)
     return o;
 }
 
-inline std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
 // The probe's transcript: one line per step.
 inline ProcessResult probeRun(const std::vector<std::string>& steps, const Knobs& knobs = {}, int timeoutSeconds = 30)
 {

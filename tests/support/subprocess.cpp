@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 extern "C" char** environ;
@@ -155,4 +156,13 @@ ProcessResult processRun(const std::vector<std::string>& argv,
     else if (WIFSIGNALED(wstatus))
         result.signal = WTERMSIG(wstatus);
     return result;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }

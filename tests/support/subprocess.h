@@ -32,5 +32,8 @@ std::vector<std::string> environmentWith(const std::vector<std::pair<std::string
 // Pointers to the strings, then a null one: an argv or envp for execve.
 std::vector<char*> pointersTo(std::vector<std::string>& strings);
 
+// The lines of a program's output, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
+
 ProcessResult processRun(const std::vector<std::string>& argv,
                          const ProcessOptions& options = {});

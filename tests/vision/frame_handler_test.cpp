@@ -13,6 +13,7 @@
 
 #include "app/settings.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/subprocess.h"
 #include "tests/vision/handler_fixture.h"
 #include "tests/vision/jpeg_read.h"
 #include "tests/vision/synthetic_frame.h"
@@ -65,15 +66,6 @@ TargetLine targetLineParse(const std::string& line)
     }
     t.found = true;
     return t;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        all.push_back(line);
-    return all;
 }
 
 // What one call of the handler left behind.
@@ -213,7 +205,7 @@ TEST_P(FrameHandlerCases, LinesBytesImagesAndSnapshot)
     }
 
     EXPECT_EQ(run.console.out, "Circles detected: 1\n");
-    const std::vector<std::string> err = lines(run.console.err);
+    const std::vector<std::string> err = linesOf(run.console.err);
     ASSERT_GE(err.size(), 2u) << run.console.err;
     EXPECT_EQ(err[0], "One or more circle detected!");
     const TargetLine t = targetLineParse(err[1]);
@@ -265,7 +257,7 @@ TEST_F(FrameHandler, TwoCirclesTheLargerIsTheGreenTarget)
     const HandlerRun run = handle(kRgb565, {640, 480}, rawFrame(kRgb565, picture));
 
     EXPECT_EQ(run.console.out, "Circles detected: 2\n");
-    const std::vector<std::string> err = lines(run.console.err);
+    const std::vector<std::string> err = linesOf(run.console.err);
     ASSERT_EQ(err.size(), 3u) << run.console.err;
     const TargetLine t = targetLineParse(err[1]);
     ASSERT_TRUE(t.found) << err[1];
