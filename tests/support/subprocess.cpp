@@ -13,26 +13,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tools/rig/elf_machine.h"
+
 extern "C" char** environ;
 
 namespace {
 
 // The ELF machine code of an executable file, or -1 for anything else
 // (scripts, missing files).
-int elfMachine(const char* path)
-{
-    unsigned char header[20];
-    int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return -1;
-    ssize_t n = read(file, header, sizeof header);
-    close(file);
-    if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "\x7f" "ELF", 4) != 0)
-        return -1;
-    bool bigEndian = header[5] == 2;
-    return bigEndian ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
-}
-
 [[noreturn]] void childExec(char* const* argv, char* const* envp, const char* workdir,
                             int outFd, int errFd)
 {
@@ -64,8 +52,7 @@ std::vector<std::string> emulatedArgv(const std::vector<std::string>& argv)
     const char* emulator = getenv("CIRCLE_STEER_TEST_EMULATOR");
     if (!emulator || !*emulator || argv.empty())
         return argv;
-    int own = elfMachine("/proc/self/exe");
-    if (own < 0 || elfMachine(argv[0].c_str()) != own)
+    if (!elfOfOwnMachine(argv[0].c_str()))
         return argv;
     std::vector<std::string> wrapped{emulator};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());

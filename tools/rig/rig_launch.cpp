@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "elf_machine.h"
+
 namespace rig {
 
 namespace {
@@ -57,9 +59,10 @@ void consoleRedirect(const std::string& path)
     setenv("ASAN_OPTIONS", envAppend("ASAN_OPTIONS", "verify_asan_link_order=0", ':', false).c_str(), 1);
     std::vector<char*> argv;
     // A cross build's tests run under an emulator, which cannot start the
-    // build's programs by itself: its tests name it here.
+    // build's programs by itself: its tests name it here. A program of the
+    // host's own (a shell, /bin/true) runs as it is.
     const char* emulator = getenv("CIRCLE_STEER_TEST_EMULATOR");
-    if (emulator && *emulator)
+    if (emulator && *emulator && (o.program.find('/') == std::string::npos || elfOfOwnMachine(o.program.c_str())))
         argv.push_back(const_cast<char*>(emulator));
     argv.push_back(const_cast<char*>(o.program.c_str()));
     for (const auto& a : o.args)
