@@ -6,6 +6,9 @@
 // nothing. The caller provides both buffers.
 #pragma once
 
+using ConversionFunction = void (*)(int width, int height, const unsigned char* src,
+                                    unsigned char* dst);
+
 // 16-bit RGB 5:6:5, first byte of a pixel the high byte.
 void RGB565toRGB888(int width, int height, const unsigned char* src, unsigned char* dst);
 
