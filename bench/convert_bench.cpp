@@ -144,7 +144,14 @@ int main(int argc, char** argv)
     for (auto* b : all)
         b->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
-    benchmark::Initialize(&argc, argv);
+    // The repetitions of all the benchmarks in a shuffled order: a ratio then
+    // compares times taken over the same stretch of a loaded machine. The
+    // command line can still turn it off.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int argCount = static_cast<int>(args.size());
+    benchmark::Initialize(&argCount, args.data());
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ratiosPrint(reporter);

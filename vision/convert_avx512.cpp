@@ -87,7 +87,12 @@ constexpr Rgb565Plan rgb565Plan = rgb565PlanMake();
 
 AVX512_CODE inline __m512i rgb565Part(__m512i first, __m512i second, int part)
 {
-    const __m512i words = _mm512_permutex2var_epi8(first, vectorLoad(rgb565Plan.pick[part]), second);
+    // The first and the last part draw on one input register alone, and a
+    // permute of one register reads only the low six bits of each index.
+    const __m512i pick = vectorLoad(rgb565Plan.pick[part]);
+    const __m512i words = part == 1   ? _mm512_permutex2var_epi8(first, pick, second)
+                          : part == 0 ? _mm512_permutexvar_epi8(pick, first)
+                                      : _mm512_permutexvar_epi8(pick, second);
     return _mm512_and_si512(_mm512_multishift_epi64_epi8(vectorLoad(rgb565Plan.shift[part]), words),
                             vectorLoad(rgb565Plan.mask[part]));
 }
