@@ -4,11 +4,20 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
+# Every suite leaves one row of results in TEST_SUMMARY, also when it runs
+# alone; make test prints them as one table at its end (tools/test-summary.sh).
+# A new suite runs as `$(SUITE) run NAME COMMAND...` and adds NAME to
+# TEST_SUITES, the rows of a full run, so that a run that stopped early shows
+# it as not run. New CTest tests need nothing: they count in their build's row.
+export TEST_SUMMARY ?= $(abspath $(BUILD))/test-summary
+SUITE = sh tools/test-summary.sh
+TEST_SUITES = unit sanitizer
+
 BUILD_PACKAGES = build-essential cmake pkg-config \
 	libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev \
 	libjpeg-dev libgtest-dev libgmock-dev libbenchmark-dev
 
-.PHONY: all deps build check test-asan test test-heavy demo clean
+.PHONY: all deps build check test-asan test test-heavy test-summary demo clean
 
 all: build
 
@@ -21,22 +30,27 @@ build: deps
 
 # The quick loop: one build, every CTest suite.
 check: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	$(SUITE) run unit ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 # The same suites once more under AddressSanitizer and UBSan.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS)
+	$(SUITE) run sanitizer ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
 # Everything: the quick suites, the sanitizer build, then the heavier suites
-# that the files in mk/ add to test-heavy.
+# that the files in mk/ add to test-heavy; at the end the table of every
+# suite, also when one failed (the status stays that of the failure).
 test:
-	$(MAKE) check
-	$(MAKE) test-asan
-	$(MAKE) test-heavy
+	@$(SUITE) clear
+	@status=0; { $(MAKE) check && $(MAKE) test-asan && $(MAKE) test-heavy; } || status=$$?; \
+	    $(SUITE) table --status $$status $(TEST_SUITES); exit $$status
 
 test-heavy:
+
+# The table of the rows recorded so far.
+test-summary:
+	@$(SUITE) table $(TEST_SUITES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

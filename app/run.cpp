@@ -8,11 +8,13 @@
 
 #include "app/settings.h"
 #include "capture/capture.h"
+#include "fatal/errno_exit.h"
 #include "link/SerialComm.h"
 #include "link/steer.h"
 #include "link/stop_signals.h"
 #include "vision/frame_handler.h"
 
+// At file scope, not a local, on purpose: the run's state lives until the process ends.
 static int err;
 
 int runSequence()
@@ -21,14 +23,13 @@ int runSequence()
     deviceInit();
 
     imageThreadsLimit();
-    frame.create(480, 640, CV_8UC3);
-    frameResized.create(240, 340, CV_8UC3);
-    gray.create(240, 340, CV_8UC1);
+    imagesCreate();
 
     // Lives until the process ends, like the images.
     comm = new SerialComm();
     err = comm->connect(port_name, baud_rate);
     if (err == -1) {
+        // The doubled ": " (perror adds its own) is intended: the line reads so, byte for byte.
         perror("Cannot open serial port: ");
         return 1;
     }

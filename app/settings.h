@@ -7,6 +7,17 @@ enum IoMethod {
     IO_METHOD_USERPTR = 2,
 };
 
+// The values the settings hold before the command line: the program starts
+// with them, and the tests put them back after a case that changed them.
+constexpr const char* deviceNameDefault = "/dev/video0";
+constexpr int ioDefault = IO_METHOD_MMAP;
+constexpr int widthDefault = 640;
+constexpr int heightDefault = 480;
+constexpr unsigned char jpegQualityDefault = 70;
+constexpr int input_formatDefault = 0;   // 16-bit RGB 5:6:5
+constexpr unsigned int bytesPerLineDefault = 0;
+constexpr const char* jpegFilenameDefault = nullptr;
+
 extern const char* deviceName;
 extern int io;
 extern int width;

@@ -1,7 +1,8 @@
-// Speed of the pixel conversions on this machine, 640 x 480 and one thread:
-// every set of conversions this processor can run, beside OpenCV's cvtColor
-// and beside the data-movement floor, the time to copy the source into the
-// output buffer and clear the rest of it, which no conversion can beat.
+// Speed of the pixel conversions on this machine, one camera frame and one
+// thread: every set of conversions this processor can run, beside OpenCV's
+// cvtColor and beside the data-movement floor, the time to copy the source
+// into the output buffer and clear the rest of it, which no conversion can
+// beat.
 // Prints both ratios of every set after the table.
 
 #include <cstdio>
@@ -15,12 +16,11 @@
 #include "bench/median_reporter.h"
 #include "tests/vision/synthetic_frame.h"
 #include "vision/convert_kernels.h"
+#include "vision/images.h"
 
 namespace {
 
-constexpr int frameWidth = 640;
-constexpr int frameHeight = 480;
-constexpr std::size_t outputBytes = 3 * std::size_t{frameWidth} * frameHeight;
+const std::size_t outputBytes = 3 * static_cast<std::size_t>(frameSize.area());
 
 // One source format: its frame of the scene, the matching OpenCV conversion,
 // the program's conversion in a set, and the goal for the program's choice.
@@ -36,7 +36,7 @@ struct Format {
 
 const cv::Mat& sceneRgb()
 {
-    static const cv::Mat scene = discImage({frameWidth, frameHeight}, {250.3f, 120.6f}, 40.f,
+    static const cv::Mat scene = discImage(frameSize, {250.3f, 120.6f}, 40.f,
                                            cv::Scalar(230, 40, 30), cv::Scalar(20, 90, 20));
     return scene;
 }
@@ -57,7 +57,7 @@ void BM_conversion(benchmark::State& state, ConversionFunction convert, const By
 {
     Bytes dst(outputBytes);
     for (auto _ : state) {
-        convert(frameWidth, frameHeight, src->data(), dst.data());
+        convert(frameSize.width, frameSize.height, src->data(), dst.data());
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
@@ -66,7 +66,7 @@ void BM_conversion(benchmark::State& state, ConversionFunction convert, const By
 void BM_openCv(benchmark::State& state, const Format* format)
 {
     cv::setNumThreads(1);
-    const cv::Mat in(frameHeight, frameWidth, format->openCvType, const_cast<unsigned char*>(format->frame.data()));
+    const cv::Mat in(frameSize, format->openCvType, const_cast<unsigned char*>(format->frame.data()));
     cv::Mat out;
     for (auto _ : state) {
         cv::cvtColor(in, out, format->openCvCode);
@@ -106,8 +106,8 @@ void ratiosPrint(const MedianReporter& reporter)
         const auto m = reporter.medians.find(name);
         return m == reporter.medians.end() ? 0.0 : m->second;
     };
-    printf("\nConversions, %d x %d, one thread, median real time (* the program's choice):\n", frameWidth,
-           frameHeight);
+    printf("\nConversions, %d x %d, one thread, median real time (* the program's choice):\n", frameSize.width,
+           frameSize.height);
     printf("  %-8s %-10s %9s %9s %9s\n", "format", "set", "us", "/ OpenCV", "/ floor");
     for (const Format& f : formats()) {
         const double openCv = median(openCvName(f)), floor = median(floorName(f));

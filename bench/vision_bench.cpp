@@ -19,6 +19,7 @@
 #include "tests/support/console_capture.h"
 #include "tests/vision/synthetic_frame.h"
 #include "vision/frame_handler.h"
+#include "vision/images.h"
 #include "vision/snapshot.h"
 
 // The handler without the steering stage's pause and serial port: what is
@@ -31,7 +32,7 @@ int defaultThreads = 1;
 
 const cv::Mat& sceneRgb()
 {
-    static const cv::Mat scene = discImage({640, 480}, {250.3f, 120.6f}, 40.f,
+    static const cv::Mat scene = discImage(frameSize, {250.3f, 120.6f}, 40.f,
                                            cv::Scalar(230, 40, 30), cv::Scalar(20, 90, 20));
     return scene;
 }
@@ -51,7 +52,7 @@ void BM_HoughCircles(benchmark::State& state)
 {
     cv::setNumThreads(threadsFor(state));
     cv::Mat small, grey;
-    cv::resize(sceneRgb(), small, {340, 240}, 0, 0, cv::INTER_LINEAR);
+    cv::resize(sceneRgb(), small, resizedSize, 0, 0, cv::INTER_LINEAR);
     cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
     std::vector<cv::Vec3f> circles;
     for (auto _ : state) {
@@ -64,12 +65,10 @@ void BM_HoughCircles(benchmark::State& state)
 void BM_imageProcess(benchmark::State& state)
 {
     cv::setNumThreads(threadsFor(state));
-    width = 640;
-    height = 480;
-    input_format = 0;
-    frame.create(480, 640, CV_8UC3);
-    frameResized.create(240, 340, CV_8UC3);
-    gray.create(240, 340, CV_8UC1);
+    width = frameSize.width;
+    height = frameSize.height;
+    input_format = 0;   // -f 0, the 16-bit RGB 5:6:5 of sceneRgb565
+    imagesCreate();
     // The handler's console lines would swamp the table.
     consoleCapture([&] {
         for (auto _ : state)
@@ -81,7 +80,7 @@ void BM_imageProcess(benchmark::State& state)
 void BM_snapshotWrite(benchmark::State& state)
 {
     cv::Mat small;
-    cv::resize(sceneRgb(), small, {340, 240}, 0, 0, cv::INTER_LINEAR);
+    cv::resize(sceneRgb(), small, resizedSize, 0, 0, cv::INTER_LINEAR);
     for (auto _ : state)
         snapshotWrite(small);
 }

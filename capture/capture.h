@@ -12,7 +12,6 @@ extern int fd;
 extern CaptureBuffer* buffers;
 extern unsigned int n_buffers;
 
-[[noreturn]] void errno_exit(const char* s);
 int xioctl(int fh, int request, void* arg);
 
 void deviceOpen();

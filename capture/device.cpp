@@ -16,6 +16,8 @@
 
 #include "app/settings.h"
 #include "capture/capture.h"
+#include "fatal/errno_exit.h"
+#include "vision/pixel_formats.h"
 
 int fd = -1;
 CaptureBuffer* buffers = nullptr;
@@ -139,18 +141,11 @@ static std::string fourccText(uint32_t code)
     return text;
 }
 
-static uint32_t pixelFormatRequested()
+// The code of the format that input_format names; 0 for a value that names
+// none, which pixelFormatCheck turns away.
+static uint32_t pixelFormatRequested(const PixelFormat* format)
 {
-    switch (input_format) {
-    case 0:
-        return V4L2_PIX_FMT_RGB565;
-    case 1:
-        return V4L2_PIX_FMT_YUYV;
-    case 2:
-        return V4L2_PIX_FMT_GREY;
-    default:
-        return 0;
-    }
+    return format ? format->fourcc : 0;
 }
 
 // The frames are read in the layout that input_format names: a driver that
@@ -164,12 +159,19 @@ static void pixelFormatCheck(uint32_t requested, uint32_t granted)
     exit(EXIT_FAILURE);
 }
 
+// The shortest row a driver may report: two bytes a pixel whatever the
+// format, and all of a pixel's bytes for a format of wider pixels.
+static uint64_t lineMinimum(uint32_t pixels, const PixelFormat& format)
+{
+    return uint64_t(pixels) * (format.bytesPerPixel > 2 ? format.bytesPerPixel : 2);
+}
+
 // A frame must have pixels, and its corrected size must fit the 32-bit
 // lengths of the capture buffers; anything else would have the buffers
 // allocated short of what the frame handler reads.
-static void frameGeometryCheck(const struct v4l2_pix_format& pix)
+static void frameGeometryCheck(const struct v4l2_pix_format& pix, const PixelFormat& format)
 {
-    const uint64_t minLine = 2 * uint64_t(pix.width);
+    const uint64_t minLine = lineMinimum(pix.width, format);
     const uint64_t line = pix.bytesperline < minLine ? minLine : pix.bytesperline;
     if (pix.width > 0 && pix.height > 0 && line * pix.height <= UINT32_MAX)
         return;
@@ -190,13 +192,13 @@ static void sizeTakeOver(const struct v4l2_pix_format& pix)
     }
 }
 
-// Some drivers report sizes that are too small: at least two bytes a pixel
-// and whole lines. frameGeometryCheck has made sure the products fit. The
-// image size stays at least the stride times the height, so the read and
+// Some drivers report sizes that are too small: at least lineMinimum and
+// whole lines. frameGeometryCheck has made sure the products fit. The image
+// size stays at least the stride times the height, so the read and
 // user-pointer buffers hold every row at the stride.
-static void sizeCorrect(struct v4l2_pix_format& pix)
+static void sizeCorrect(struct v4l2_pix_format& pix, const PixelFormat& format)
 {
-    const uint32_t minLine = 2 * pix.width;
+    const uint32_t minLine = static_cast<uint32_t>(lineMinimum(pix.width, format));
     if (pix.bytesperline < minLine)
         pix.bytesperline = minLine;
     const uint32_t minImage = pix.bytesperline * pix.height;
@@ -204,18 +206,13 @@ static void sizeCorrect(struct v4l2_pix_format& pix)
         pix.sizeimage = minImage;
 }
 
-static uint32_t bytesPerPixel(uint32_t pixelformat)
-{
-    return pixelformat == V4L2_PIX_FMT_GREY ? 1 : 2;
-}
-
 // Rows lie the driver's bytesperline apart; one shorter than a packed row
 // cannot be, and means packed rows. Taken before sizeCorrect, which raises
 // bytesperline to two bytes a pixel even for grey frames. Both values are at
 // most the stride times the height, which frameGeometryCheck has let through.
-static void rowLayoutTakeOver(const struct v4l2_pix_format& pix)
+static void rowLayoutTakeOver(const struct v4l2_pix_format& pix, const PixelFormat& format)
 {
-    const uint32_t packedRow = pix.width * bytesPerPixel(pix.pixelformat);
+    const uint32_t packedRow = pix.width * format.bytesPerPixel;
     bytesPerLine = pix.bytesperline > packedRow ? pix.bytesperline : packedRow;
     frameBytes = (pix.height - 1) * bytesPerLine + packedRow;
 }
@@ -230,18 +227,20 @@ void deviceInit()
     fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     fmt.fmt.pix.width = static_cast<unsigned int>(width);
     fmt.fmt.pix.height = static_cast<unsigned int>(height);
-    const uint32_t requested = pixelFormatRequested();
+    const PixelFormat* format = pixelFormatOf(input_format);
+    const uint32_t requested = pixelFormatRequested(format);
     fmt.fmt.pix.pixelformat = requested;
     fmt.fmt.pix.field = V4L2_FIELD_INTERLACED;
     if (xioctl(fd, VIDIOC_S_FMT, &fmt) == -1)
         errno_exit("VIDIOC_S_FMT");
 
     struct v4l2_pix_format& pix = fmt.fmt.pix;
+    // Returns only when the driver grants the format asked for: `format` is set.
     pixelFormatCheck(requested, pix.pixelformat);
-    frameGeometryCheck(pix);
+    frameGeometryCheck(pix, *format);
     sizeTakeOver(pix);
-    rowLayoutTakeOver(pix);
-    sizeCorrect(pix);
+    rowLayoutTakeOver(pix, *format);
+    sizeCorrect(pix, *format);
 
     switch (io) {
     case IO_METHOD_READ:

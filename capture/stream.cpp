@@ -13,6 +13,7 @@
 
 #include "app/settings.h"
 #include "capture/capture.h"
+#include "fatal/errno_exit.h"
 #include "vision/frame_handler.h"
 
 static void bufferQueue(struct v4l2_buffer& buf)

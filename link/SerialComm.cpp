@@ -1,33 +1,48 @@
 #include "link/SerialComm.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "link/port_io.h"
+
 namespace {
 
-// Transfers give up after timeout / 100 incomplete attempts, each followed
-// by a pause of this many microseconds.
-const useconds_t retryPause = 100;
+// Transfer timeouts are in microseconds, used up in steps of this many: a
+// transfer gives up after timeout / step incomplete attempts, each followed
+// by a pause of one step.
+const useconds_t transferStep = 100;
 
 // A timeout below 100 would give an allowance of 0 (or less), which the
 // retry loops never count down to: such a transfer could spin for ever on a
 // silent port. It is worth exactly one attempt instead.
 int retryAllowance(int timeout)
 {
-    int allowance = timeout / 100;
+    int allowance = timeout / static_cast<int>(transferStep);
     return allowance < 1 ? 1 : allowance;
 }
 
-// disconnect() waits at most this long for the port to send what it holds:
-// a 7-byte stop line needs well under a millisecond at 230400 baud and
-// about 7 ms even at 9600.
-const int drainSteps = 100;
-const useconds_t drainStep = 1000;
+void transferPause()
+{
+    usleep(transferStep);
+}
+
+PortRetry transferRetry(int timeout)
+{
+    return {transferPause, retryAllowance(timeout), 0, false};
+}
+
+// disconnect() waits at most 100 steps of 1 ms for the port to send what it
+// holds, room enough for the stop line even at a slow speed.
+void drainPause()
+{
+    usleep(1000);
+}
+
+const PortRetry drainRetry = {drainPause, 100, 0, false};
 
 // tcsetattr succeeds when any part of the request took: a UART whose clock
 // cannot make the speed keeps another one and says so only in the
@@ -59,6 +74,8 @@ int SerialComm::connect(const char* port, unsigned int speed)
     attributes.c_cc[VMIN] = 0;
     cfsetispeed(&attributes, speed);
     cfsetospeed(&attributes, speed);
+    // The prefix ends in ": " and perror adds its own, giving "tcsetattr: :
+    // <text>": intended, and relied on by those who read the line.
     if (tcsetattr(portFd, TCSAFLUSH, &attributes) < 0)
         perror("tcsetattr: ");
     else if (!speedTook(portFd, speed))
@@ -71,12 +88,7 @@ void SerialComm::disconnect()
     // The flush below also throws away output the port has not sent yet, and
     // the last line of a run is the stop command: a controller that misses
     // it keeps the robot turning. Let the output queue empty first.
-    for (int step = 0; step < drainSteps; ++step) {
-        int pending = 0;
-        if (ioctl(portFd, TIOCOUTQ, &pending) == -1 || pending <= 0)
-            break;
-        usleep(drainStep);
-    }
+    portDrain(portFd, drainRetry);
     tcflush(portFd, TCIOFLUSH);
     close(portFd);
 }
@@ -88,39 +100,16 @@ void SerialComm::flush()
 
 int SerialComm::readData(char* buffer, int length, int timeout)
 {
-    int received = 0;
-    int allowance = retryAllowance(timeout);
-    while (received < length) {
-        ssize_t n = read(portFd, buffer + received, length - received);
-        if (n >= 0)
-            received += static_cast<int>(n);
-        if (received < length) {
-            usleep(retryPause);
-            if (--allowance == 0) {
-                puts("timeout in receiving...");
-                break;
-            }
-        }
-    }
+    int received = portRead(portFd, buffer, length, transferRetry(timeout));
+    if (received < length)
+        puts("timeout in receiving...");
     return received;
 }
 
 int SerialComm::writeData(const char* data, int length, int timeout)
 {
     errno = 0;
-    int sent = 0;
-    int allowance = retryAllowance(timeout);
-    while (sent < length) {
-        ssize_t n = write(portFd, data + sent, length - sent);
-        if (n >= 0)
-            sent += static_cast<int>(n);
-        if (sent < length) {
-            usleep(retryPause);
-            if (--allowance == 0)
-                break;
-        }
-    }
-    return sent;
+    return portWrite(portFd, data, length, transferRetry(timeout));
 }
 
 int SerialComm::simple_read(char* buffer, int size)

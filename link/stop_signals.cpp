@@ -1,12 +1,9 @@
 #include "link/stop_signals.h"
 
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
-
+#include "link/port_io.h"
 #include "link/steer.h"
 
 namespace {
@@ -23,12 +20,23 @@ volatile sig_atomic_t stopFd = -1;
 char stopLine[20];
 int stopLength = 0;
 
-// The port is non-blocking: a full output queue refuses the line for a
-// while, and a stuck one for ever. The 7 bytes need well under a
-// millisecond at 230400 baud and about 7 ms at 9600.
-const long writeLimitNs = 5000000;
-const long drainLimitNs = 20000000;
-const long retryStepNs = 100000;
+// The port may refuse the line for a while, and a stuck one never sends it
+// (see port_io.h): the handler gives the line this long to be taken and then
+// this long to leave, trying again in steps. Only a full queue or an
+// interrupted call is worth another try.
+const long lineTakenLimitNs = 5000000;
+const long lineLeftLimitNs = 20000000;
+const long handlerStepNs = 100000;
+
+// usleep is not async-signal-safe; nanosleep is.
+void handlerPause()
+{
+    timespec step = {0, handlerStepNs};
+    nanosleep(&step, nullptr);
+}
+
+const PortRetry stopLineRetry = {handlerPause, 0, lineTakenLimitNs, true};
+const PortRetry stopDrainRetry = {handlerPause, 0, lineLeftLimitNs, true};
 
 sigset_t stopSignalSet()
 {
@@ -39,64 +47,16 @@ sigset_t stopSignalSet()
     return set;
 }
 
-long nanosecondsSince(const timespec& start)
-{
-    timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        return 0x7fffffffL;  // no clock: no more waiting
-    return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
-}
-
-void retryPause()
-{
-    timespec step = {0, retryStepNs};
-    nanosleep(&step, nullptr);
-}
-
-// Everything below runs inside the signal handler: system calls only, no
-// allocation, no stdio.
-
-// Returns whether the whole line went out.
-bool stopLineWrite(int port)
-{
-    timespec start;
-    if (clock_gettime(CLOCK_MONOTONIC, &start) != 0)
-        return false;
-    int sent = 0;
-    while (sent < stopLength) {
-        ssize_t n = write(port, stopLine + sent, static_cast<size_t>(stopLength - sent));
-        if (n > 0)
-            sent += static_cast<int>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        if (sent < stopLength) {
-            if (nanosecondsSince(start) >= writeLimitNs)
-                return false;
-            retryPause();
-        }
-    }
-    return true;
-}
+// Everything below runs inside the signal handler: async-signal-safe calls
+// only, no allocation, no stdio.
 
 // tcdrain waits without a limit while the line holds bytes in its queue;
-// the queue is watched here with a limit, and tcdrain is left only the
+// the queue is watched first with a limit, and tcdrain is left only the
 // UART's own few bytes, which leave in a time the hardware bounds.
-void stopLineDrain(int port)
+void stopLineSend(int port)
 {
-    timespec start;
-    if (clock_gettime(CLOCK_MONOTONIC, &start) != 0)
-        return;
-    for (;;) {
-        int pending = 0;
-        if (ioctl(port, TIOCOUTQ, &pending) == -1)
-            return;
-        if (pending <= 0)
-            break;
-        if (nanosecondsSince(start) >= drainLimitNs)
-            return;
-        retryPause();
-    }
-    tcdrain(port);
+    if (portWrite(port, stopLine, stopLength, stopLineRetry) == stopLength && portDrain(port, stopDrainRetry))
+        tcdrain(port);
 }
 
 // The five signals are blocked while this runs (the action's mask): a second
@@ -104,8 +64,8 @@ void stopLineDrain(int port)
 void stopAndEnd(int sig)
 {
     int port = stopFd;
-    if (port >= 0 && stopLineWrite(port))
-        stopLineDrain(port);
+    if (port >= 0)
+        stopLineSend(port);
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);

@@ -18,11 +18,9 @@ arm-board:
 # Every armhf suite, for both builds, under qemu-arm. Hosts that cannot run
 # them say so and skip.
 test-arm-emu:
-	@if reason=$$(sh tools/arm/arm.sh available); then \
-	    $(ARM_RUN) test $(ARM_BUILD) base board; \
-	else \
-	    echo "test-arm: SKIPPED, $$reason"; \
-	fi
+	@status=0; $(ARM_RUN) test $(ARM_BUILD) base board || status=$$?; \
+	if [ $$status -eq 77 ]; then echo "test-arm: skipped on this host"; \
+	elif [ $$status -ne 0 ]; then exit 1; fi
 
 # The real-driver suite in an ARM guest. It runs after the x86-64 guest's
 # (when this tree has that suite), whose results it must equal byte for byte.
@@ -33,6 +31,9 @@ test-arm-vm: $(if $(wildcard mk/vm.mk),test-vm)
 	elif [ $$status -ne 0 ]; then echo "test-arm-vm: FAILED"; exit 1; fi
 
 test-arm: test-arm-emu test-arm-vm
+
+TEST_SUITES += armhf-base armhf-base-no-neon armhf-board \
+	arm-guest-base arm-guest-base-vs-x86 arm-guest-board arm-guest-board-vs-x86
 
 test-heavy: test-arm
 

@@ -6,11 +6,12 @@ ARM_BUILD ?= build-arm
 
 # The counter's own test, with the armhf suites when this host can build it.
 test-arm-counter:
-	@status=0; sh tools/arm/counter.sh test $(ARM_BUILD) || status=$$?; \
+	@status=0; $(SUITE) run arm-counter sh tools/arm/counter.sh test $(ARM_BUILD) || status=$$?; \
 	if [ $$status -eq 77 ]; then echo "test-arm-counter: SKIPPED, the counter cannot be built here"; \
 	elif [ $$status -ne 0 ]; then echo "test-arm-counter: FAILED"; exit 1; fi
 
 test-arm-emu: test-arm-counter
+TEST_SUITES += arm-counter
 
 .PHONY: bench-arm
 # Not part of `make test`: the counted stages of one frame, both armhf builds.

@@ -26,18 +26,23 @@ deb-tools:
 # package also runs in the ARM guest: test-arm-vm installs it there and
 # compares its results with the build tree's program (tools/arm/vm-arm.sh).
 test-deb: deb-tools deb
-	@bash tests/deb/deb-test.sh host $(BUILD)
+	@$(SUITE) run package-host bash tests/deb/deb-test.sh host $(BUILD)
 	@if reason=$$(sh tools/arm/arm.sh available); then \
-	    $(MAKE) --no-print-directory deb-arm && bash tests/deb/deb-test.sh arm $(ARM_BUILD)/base || exit 1; \
+	    $(MAKE) --no-print-directory deb-arm && \
+	        $(SUITE) run package-armhf bash tests/deb/deb-test.sh arm $(ARM_BUILD)/base || exit 1; \
 	    if [ -f $(ARM_BUILD)/board/CMakeCache.txt ]; then \
-	        $(MAKE) --no-print-directory deb-arm-board && bash tests/deb/deb-test.sh board $(ARM_BUILD)/board; \
+	        $(MAKE) --no-print-directory deb-arm-board && \
+	            $(SUITE) run package-board bash tests/deb/deb-test.sh board $(ARM_BUILD)/board; \
 	    else \
 	        echo "test-deb: the board package is not checked: no board build (make arm-board)"; \
+	        $(SUITE) skip package-board "no board build (make arm-board)"; \
 	    fi; \
 	else \
 	    echo "test-deb: armhf package SKIPPED, $$reason"; \
+	    $(SUITE) skip package-armhf "$$reason"; $(SUITE) skip package-board "$$reason"; \
 	fi
 
 test-arm-vm: export VM_ARM_DEB = 1
 
 test-heavy: test-deb
+TEST_SUITES += arm-guest-package arm-guest-package-vs-tree package-host package-armhf package-board

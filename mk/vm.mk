@@ -4,17 +4,18 @@
 # host cannot run the guest: that is reported, not counted as a failure.
 .PHONY: test-vm test-vm-asan
 
-VM_SUITE = status=0; bash tests/vm/vm-suite.sh $(1) || status=$$?; \
+VM_SUITE = status=0; $(SUITE) run $(3) bash tests/vm/vm-suite.sh $(1) || status=$$?; \
 	if [ $$status -eq 77 ]; then echo "$(2): skipped on this host"; \
 	elif [ $$status -ne 0 ]; then echo "$(2): FAILED"; exit 1; fi
 
 test-vm: build
-	@$(call VM_SUITE,$(BUILD),test-vm)
+	@$(call VM_SUITE,$(BUILD),test-vm,real-driver-x86)
 
 # Shares the kernel cache of the plain build.
 test-vm-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS) --target circle-steer vm-serial-base
-	@export VM_CACHE=$(abspath $(BUILD))/vm-cache; $(call VM_SUITE,$(ASAN_BUILD),test-vm-asan)
+	@export VM_CACHE=$(abspath $(BUILD))/vm-cache; $(call VM_SUITE,$(ASAN_BUILD),test-vm-asan,real-driver-x86-asan)
 
 test-heavy: test-vm test-vm-asan
+TEST_SUITES += real-driver-x86 real-driver-x86-asan

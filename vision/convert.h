@@ -6,6 +6,8 @@
 // nothing. The caller provides both buffers.
 #pragma once
 
+// The shape every conversion has, as the pixel format table and the
+// interchangeable implementations hold them.
 using ConversionFunction = void (*)(int width, int height, const unsigned char* src,
                                     unsigned char* dst);
 

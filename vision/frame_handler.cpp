@@ -9,17 +9,12 @@
 
 #include "app/settings.h"
 #include "link/steer.h"
-#include "vision/convert.h"
+#include "vision/pixel_formats.h"
 #include "vision/snapshot.h"
 #include "vision/target.h"
 
-cv::Mat frame;
-cv::Mat frameResized;
-cv::Mat gray;
-
 namespace {
 
-const cv::Size kResizedSize(340, 240);
 // Channel order red, green, blue: the circle colour shows as blue.
 const cv::Scalar kCircleColour(0, 0, 255, 0);
 const cv::Scalar kTargetColour(0, 255, 0, 0);
@@ -28,27 +23,10 @@ const cv::Scalar kTargetColour(0, 255, 0, 0);
 // length stays at the size of the first frame.
 cv::Mat result;
 std::vector<cv::Vec3f> circles;
-DetectedCircle point;
 
 // The raw frame with its rows packed, for the one conversion that cannot go
 // row by row; kept from frame to frame like `result`.
 std::vector<unsigned char> packedFrame;
-
-using Conversion = void (*)(int, int, const unsigned char*, unsigned char*);
-
-Conversion conversionOf(int format)
-{
-    switch (format) {
-    case 0:
-        return RGB565toRGB888;
-    case 1:
-        return YUV422toRGB888;
-    case 2:
-        return GREYtoRGB888;
-    default:
-        return nullptr;
-    }
-}
 
 // The rows of a frame whose rows lie `stride` bytes apart, copied without
 // their gaps.
@@ -62,17 +40,17 @@ const unsigned char* rowsPacked(const unsigned char* src, std::size_t stride, st
 }
 
 // Rows with a gap after them: each row converted on its own gives the bytes
-// of the packed frame, except for YUYV of an odd width, whose chroma runs on
-// across the row ends: that frame is packed first and converted whole.
-void paddedConvert(Conversion convert, const unsigned char* src, std::size_t stride,
+// of the packed frame, except for a format that must see the whole frame at
+// an odd width: that frame is packed first and converted whole.
+void paddedConvert(const PixelFormat& format, const unsigned char* src, std::size_t stride,
                    std::size_t packedRow)
 {
-    if (input_format == 1 && width % 2 != 0) {
-        convert(width, height, rowsPacked(src, stride, packedRow), frame.data);
+    if (format.wholeFrameAtOddWidth && width % 2 != 0) {
+        format.convert(width, height, rowsPacked(src, stride, packedRow), frame.data);
         return;
     }
     for (int row = 0; row < height; ++row)
-        convert(width, 1, src + stride * static_cast<std::size_t>(row), frame.ptr(row));
+        format.convert(width, 1, src + stride * static_cast<std::size_t>(row), frame.ptr(row));
 }
 
 // Fills `frame` with the 24-bit form of the raw frame, at the negotiated size
@@ -88,29 +66,49 @@ void frameConvert(const void* p)
     if (!frame.isContinuous())
         frame = cv::Mat(height, width, CV_8UC3);
 
-    const Conversion convert = conversionOf(input_format);
-    if (!convert) {
+    const PixelFormat* format = pixelFormatOf(input_format);
+    if (!format) {
         // Never handed to us by capture; a black frame finds no circle and
         // so never drives.
         frame.setTo(cv::Scalar::all(0));
         return;
     }
     const auto* src = static_cast<const unsigned char*>(p);
-    const std::size_t packedRow = static_cast<std::size_t>(width) * (input_format == 2 ? 1 : 2);
+    const std::size_t packedRow = static_cast<std::size_t>(width) * format->bytesPerPixel;
     if (bytesPerLine <= packedRow || height == 1)
-        convert(width, height, src, frame.data);
+        format->convert(width, height, src, frame.data);
     else
-        paddedConvert(convert, src, bytesPerLine, packedRow);
+        paddedConvert(*format, src, bytesPerLine, packedRow);
 }
 
 void frameShrink()
 {
     if (frame.empty()) {
-        frameResized.create(kResizedSize, CV_8UC3);
+        frameResized.create(resizedSize, CV_8UC3);
         frameResized.setTo(cv::Scalar::all(0));
         return;
     }
-    cv::resize(frame, frameResized, kResizedSize, 0, 0, cv::INTER_LINEAR);
+    cv::resize(frame, frameResized, resizedSize, 0, 0, cv::INTER_LINEAR);
+}
+
+// The blue-green-red code on a red-green-blue image, as the program has
+// always made its grey: red weighs 0.114 and blue 0.299.
+void grayMake()
+{
+    cv::cvtColor(frameResized, gray, cv::COLOR_BGR2GRAY);
+}
+
+// The search leaves its output as it was when it finds nothing: the last
+// frame's circles must not survive into this one.
+void circlesFind()
+{
+    circles.clear();
+    cv::HoughCircles(gray, circles, cv::HOUGH_GRADIENT, 2.0, 50.0, 100.0, 40.0, 10, 120);
+}
+
+void circlesCountReport()
+{
+    std::cout << "Circles detected: " << circles.size() << std::endl;
 }
 
 void circleMark(const cv::Vec3f& c, const cv::Scalar& colour)
@@ -118,6 +116,29 @@ void circleMark(const cv::Vec3f& c, const cv::Scalar& colour)
     const cv::Point centre(cvRound(c[0]), cvRound(c[1]));
     cv::circle(result, centre, 3, colour, cv::FILLED, cv::LINE_8, 0);
     cv::circle(result, centre, cvRound(c[2]), colour, 3, cv::LINE_8, 0);
+}
+
+void circlesMark()
+{
+    for (const cv::Vec3f& c : circles)
+        circleMark(c, kCircleColour);
+}
+
+// Reports the target, marks it and steers towards it; with no circle, stops.
+void targetHandle(int maxRadiusIndex)
+{
+    if (circles.empty()) {
+        // "cirlces" is intended: scripts that watch the output match this exact line.
+        std::cerr << "No cirlces detected!" << std::endl;
+        targetSteer(nullptr);
+        return;
+    }
+    std::cerr << "One or more circle detected!" << std::endl;
+    const cv::Vec3f& target = circles[static_cast<std::size_t>(maxRadiusIndex)];
+    const DetectedCircle point{target[0], target[1], target[2]};
+    std::cerr << "X = " << point.x << ", Y = " << point.y << ", R = " << point.r << std::endl;
+    circleMark(target, kTargetColour);
+    targetSteer(&point);
 }
 
 }  // namespace
@@ -131,32 +152,11 @@ void imageProcess(const void* p)
 {
     frameConvert(p);
     frameShrink();
-    // The blue-green-red code on a red-green-blue image, as the program has
-    // always made its grey: red weighs 0.114 and blue 0.299.
-    cv::cvtColor(frameResized, gray, cv::COLOR_BGR2GRAY);
-    // The search leaves its output as it was when it finds nothing: the last
-    // frame's circles must not survive into this one.
-    circles.clear();
-    cv::HoughCircles(gray, circles, cv::HOUGH_GRADIENT, 2.0, 50.0, 100.0, 40.0, 10, 120);
+    grayMake();
+    circlesFind();
     frameResized.copyTo(result);
-
-    std::cout << "Circles detected: " << circles.size() << std::endl;
-
-    for (const cv::Vec3f& c : circles)
-        circleMark(c, kCircleColour);
-    const int maxRadiusIndex = targetChoose(circles);
-
-    if (circles.empty()) {
-        std::cerr << "No cirlces detected!" << std::endl;
-        targetSteer(nullptr);
-    } else {
-        std::cerr << "One or more circle detected!" << std::endl;
-        const cv::Vec3f& target = circles[static_cast<std::size_t>(maxRadiusIndex)];
-        point = DetectedCircle{target[0], target[1], target[2]};
-        std::cerr << "X = " << point.x << ", Y = " << point.y << ", R = " << point.r << std::endl;
-        circleMark(target, kTargetColour);
-        targetSteer(&point);
-    }
-
+    circlesCountReport();
+    circlesMark();
+    targetHandle(targetChoose(circles));
     snapshotWrite(result);
 }

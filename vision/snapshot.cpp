@@ -7,14 +7,10 @@
 #include <jpeglib.h>
 
 #include "app/settings.h"
-#include "capture/capture.h"
+#include "fatal/errno_exit.h"
+#include "vision/images.h"
 
 char jpegFileNameDebug[9] = "img0.jpg";
-
-namespace {
-constexpr int kSnapshotWidth = 340;
-constexpr int kSnapshotHeight = 240;
-}  // namespace
 
 // Library failures take the standard error manager's course: its message on
 // standard error and the end of the process.
@@ -56,10 +52,9 @@ void jpegWrite(unsigned char* img, int components, const char* filename, int ima
 
 void snapshotWrite(cv::Mat& result)
 {
-    // jpegWrite reads exactly 340 x 240 packed pixels from the image.
-    CV_Assert(result.cols == kSnapshotWidth && result.rows == kSnapshotHeight &&
-              result.type() == CV_8UC3 && result.isContinuous());
+    // jpegWrite reads exactly the working size's packed pixels from the image.
+    CV_Assert(result.size() == resizedSize && result.type() == CV_8UC3 && result.isContinuous());
     cv::flip(result, result, -1);
     memcpy(jpegFileNameDebug, "img1.jpg", sizeof jpegFileNameDebug);
-    jpegWrite(result.data, 3, jpegFileNameDebug, kSnapshotWidth, kSnapshotHeight);
+    jpegWrite(result.data, 3, jpegFileNameDebug, resizedSize.width, resizedSize.height);
 }

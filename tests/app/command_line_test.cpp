@@ -9,6 +9,7 @@
 
 #include "app/options.h"
 #include "app/settings.h"
+#include "tests/support/settings_reset.h"
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -127,17 +128,6 @@ void PrintTo(const ParseCase& c, std::ostream* os)
 {
     for (const auto& a : c.args)
         *os << "'" << a << "' ";
-}
-
-void settingsReset()
-{
-    deviceName = "/dev/video0";
-    io = IO_METHOD_MMAP;
-    width = 640;
-    height = 480;
-    jpegQuality = 70;
-    input_format = 0;
-    jpegFilename = nullptr;
 }
 
 class CommandLineParse : public testing::TestWithParam<ParseCase> {};

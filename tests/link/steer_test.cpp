@@ -114,10 +114,9 @@ TEST_F(Steering, TargetBecomesTurnPauseAndStop)
         EXPECT_EQ(portCalls(), expected);
         EXPECT_GE(run.arrival(c.turnLine.size() + stopLine.size()) - run.start, 0.1);
 
-        // The stop line is formatted into a zeroed buffer: nothing of the
-        // longer turn line is left behind it.
-        EXPECT_EQ(std::string(command, sizeof command),
-                  stopLine + std::string(sizeof command - stopLine.size(), '\0'));
+        // After the send, command holds the last line: the stop line, with
+        // nothing of the longer turn line left in its text.
+        EXPECT_EQ(std::string(command), stopLine);
         EXPECT_EQ(num_bytes, 7);
     }
 }

@@ -1,8 +1,10 @@
 // The stop line on a signal, inside one process: what the five signals do
-// while caught and after, and a signal that lands in the middle of a line.
-// The suite is linked with --wrap=write and --wrap=ioctl: a write that takes
-// part of a line can raise a signal before it returns, and the output queue
-// of a line can be made to never empty.
+// while caught and after, a signal that lands in the middle of a line, a
+// line that refuses the stop line for a while or for ever, and a second
+// signal while the first one's stop line goes out. The suite is linked with
+// --wrap=write and --wrap=ioctl: a write can take part of a line or refuse
+// it, and raise a signal before it returns; the output queue of a line can
+// be made to never empty, or its first look raise a signal.
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,9 +12,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,13 +34,37 @@ int __wrap_ioctl(int fd, unsigned long request, ...);
 
 namespace {
 
-// A write on this descriptor takes only the first `cutAt` bytes of what it
-// is offered, then raises `raised`; once.
-int cutFd = -1;
-size_t cutAt = 0;
-int raised = 0;
+// One write on the scripted descriptor: it takes at most `take` bytes of what
+// it is offered, or with a `refusal` (an errno) none at all, and then raises
+// `raised` (0: nothing) before it returns.
+struct WriteStep {
+    size_t take;
+    int refusal;
+    int raised;
+};
+
+// The next writes on this descriptor follow the script, one step each; then
+// they pass through again.
+int scriptFd = -1;
+WriteStep script[3];
+int scriptLength = 0;
+int scriptDone = 0;
+
+void writesScript(int fd, const std::vector<WriteStep>& steps)
+{
+    scriptLength = 0;
+    scriptDone = 0;
+    for (const WriteStep& step : steps)
+        if (scriptLength < static_cast<int>(sizeof script / sizeof script[0]))
+            script[scriptLength++] = step;
+    scriptFd = fd;
+}
+
 // TIOCOUTQ on this descriptor always reports bytes waiting.
 int stuckFd = -1;
+// The first TIOCOUTQ on this descriptor raises this signal; once.
+int drainRaiseFd = -1;
+int drainRaised = 0;
 
 }  // namespace
 
@@ -50,16 +78,27 @@ int __wrap_ioctl(int fd, unsigned long request, ...)
         *static_cast<int*>(arg) = 7;
         return 0;
     }
+    if (fd == drainRaiseFd && request == TIOCOUTQ) {
+        drainRaiseFd = -1;
+        raise(drainRaised);
+    }
     return __real_ioctl(fd, request, arg);
 }
 
 ssize_t __wrap_write(int fd, const void* data, size_t size)
 {
-    if (fd != cutFd || size <= cutAt)
+    if (fd != scriptFd || scriptDone == scriptLength)
         return __real_write(fd, data, size);
-    cutFd = -1;
-    ssize_t n = __real_write(fd, data, cutAt);
-    raise(raised);
+    const WriteStep& step = script[scriptDone++];
+    ssize_t n = -1;
+    if (step.refusal != 0)
+        errno = step.refusal;
+    else
+        n = __real_write(fd, data, size < step.take ? size : step.take);
+    int error = errno;
+    if (step.raised != 0)
+        raise(step.raised);
+    errno = error;
     return n;
 }
 
@@ -111,9 +150,7 @@ TEST(StopSignals, SignalInsideALineWaitsForItsEnd)
             _exit(3);
         comm = &link;
         stopSignalsCatch(link.portFd);
-        cutFd = link.portFd;
-        cutAt = 5;
-        raised = SIGTERM;
+        writesScript(link.portFd, {{5, 0, SIGTERM}});
         commandSend(200, -200);
         _exit(4);  // the signal should have ended the process
     }
@@ -126,7 +163,7 @@ TEST(StopSignals, SignalInsideALineWaitsForItsEnd)
 // A child that connects to the pseudo-terminal, catches the signals, lets
 // `prepare` spoil the line and raises SIGTERM. How it ended, or 0 when it
 // was still running after 10 s (and was killed).
-int childEnding(PtyPeer& peer, void (*prepare)(int port))
+int childEnding(PtyPeer& peer, const std::function<void(int port)>& prepare)
 {
     pid_t pid = fork();
     if (pid < 0)
@@ -172,6 +209,53 @@ TEST(StopSignals, ALineThatNeverDrainsDoesNotHoldTheHandler)
     int ending = childEnding(peer, [](int port) { stuckFd = port; });
     EXPECT_EQ(ending, SIGTERM);
     EXPECT_EQ(peer.receiveAll(0.1), "D,0,0\r\n");
+}
+
+// A full queue that makes room while the handler waits: the handler tries
+// again, and the whole stop line goes out, once.
+struct RoomCase {
+    const char* name;
+    std::vector<WriteStep> writes;
+};
+
+TEST(StopSignals, AFullLineThatMakesRoomInTimeTakesTheWholeStopLine)
+{
+    const RoomCase cases[] = {
+        {"refused once", {{0, EAGAIN, 0}}},
+        {"interrupted once", {{0, EINTR, 0}}},
+        {"room for part of it, then full", {{3, 0, 0}, {0, EAGAIN, 0}}},
+    };
+    for (const RoomCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPeer peer;
+        int ending = childEnding(peer, [&c](int port) { writesScript(port, c.writes); });
+        EXPECT_EQ(ending, SIGTERM);
+        EXPECT_EQ(peer.receiveAll(0.1), "D,0,0\r\n");
+    }
+}
+
+// A second stop signal while the handler writes the stop line, or while it
+// waits for the line to leave: it waits for the handler's end, which the
+// process does not outlive. One whole stop line, and the first signal ends
+// the process.
+TEST(StopSignals, ASecondSignalWaitsForTheFirstOne)
+{
+    for (int second : kStopSignals) {
+        for (bool whileWriting : {true, false}) {
+            SCOPED_TRACE(std::string(sigabbrev_np(second)) + (whileWriting ? " while writing" : " while draining"));
+            PtyPeer peer;
+            int ending = childEnding(peer, [&](int port) {
+                if (whileWriting) {
+                    writesScript(port, {{3, 0, second}});
+                } else {
+                    drainRaiseFd = port;
+                    drainRaised = second;
+                }
+            });
+            EXPECT_EQ(ending, SIGTERM);
+            EXPECT_EQ(peer.receiveAll(0.1), "D,0,0\r\n");
+        }
+    }
 }
 
 }  // namespace

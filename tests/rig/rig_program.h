@@ -47,6 +47,7 @@ public:
     // when it had to be killed.
     bool finish(double seconds = 60);
 
+    int pid() const { return pid_; }
     const std::string& serial() const { return serial_; }
     int status() const { return status_; }          // -1 unless it exited
     int termSignal() const { return termSignal_; }  // 0 unless a signal ended it

@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "link/steer.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/settings_reset.h"
 #include "tests/vision/scratch_dir.h"
 #include "vision/frame_handler.h"
 
@@ -22,20 +23,14 @@ protected:
     {
         ASSERT_EQ(link.connect(peer.slavePath().c_str(), B230400), 0);
         comm = &link;
-        frame.create(480, 640, CV_8UC3);
-        frameResized.create(240, 340, CV_8UC3);
-        gray.create(240, 340, CV_8UC1);
+        imagesCreate();
     }
 
     void TearDown() override
     {
         comm = nullptr;
         close(link.portFd);
-        width = 640;
-        height = 480;
-        input_format = 0;
-        bytesPerLine = 0;
-        jpegQuality = 70;
+        settingsReset();
     }
 
     ScratchDir dir;

@@ -23,15 +23,12 @@ void errorJump(j_common_ptr cinfo)
 }
 
 // Frame header markers: C0 baseline, C1..C3, C5..C7, C9..CB, CD..CF the other
-// processes. Markers are found by walking the segments up to the first scan.
+// processes.
 bool baselineOnly(const std::vector<unsigned char>& file)
 {
     bool sof0 = false;
-    std::size_t i = 2;  // after SOI
-    while (i + 4 <= file.size() && file[i] == 0xFF) {
-        const unsigned char marker = file[i + 1];
-        if (marker == 0xDA)
-            break;  // start of scan: the headers are over
+    for (const JpegSegment& segment : jpegHeaderSegments(file)) {
+        const unsigned char marker = segment.marker;
         const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
                                  marker != 0xCC;
         if (frameHeader) {
@@ -39,19 +36,40 @@ bool baselineOnly(const std::vector<unsigned char>& file)
                 return false;
             sof0 = true;
         }
-        i += 2 + ((static_cast<std::size_t>(file[i + 2]) << 8) | file[i + 3]);
     }
     return sof0;
 }
 
 }  // namespace
 
-JpegImage jpegRead(const std::string& path)
+std::vector<unsigned char> fileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot open " + path);
-    std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<JpegSegment> jpegHeaderSegments(const std::vector<unsigned char>& file)
+{
+    std::vector<JpegSegment> segments;
+    std::size_t i = 2;  // after SOI
+    while (i + 4 <= file.size() && file[i] == 0xFF && file[i + 1] != 0xDA) {
+        // The length counts its own two bytes.
+        const std::size_t length = (static_cast<std::size_t>(file[i + 2]) << 8) | file[i + 3];
+        if (length < 2 || i + 2 + length > file.size())
+            break;
+        const auto payload = file.begin() + static_cast<std::ptrdiff_t>(i + 4);
+        const auto end = payload + static_cast<std::ptrdiff_t>(length - 2);
+        segments.push_back({file[i + 1], std::vector<unsigned char>(payload, end)});
+        i += 2 + length;
+    }
+    return segments;
+}
+
+JpegImage jpegRead(const std::string& path)
+{
+    const std::vector<unsigned char> file = fileBytes(path);
     if (file.size() < 4 || file[0] != 0xFF || file[1] != 0xD8)
         throw std::runtime_error(path + " is not a JPEG file");
 

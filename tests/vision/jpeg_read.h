@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -15,3 +16,18 @@ struct JpegImage {
 
 // Throws std::runtime_error when the file is missing or not a JPEG file.
 JpegImage jpegRead(const std::string& path);
+
+// A file's bytes; throws std::runtime_error when it cannot be read.
+std::vector<unsigned char> fileBytes(const std::string& path);
+
+// One marker segment of a JPEG file's headers: the marker (the byte after
+// 0xFF) and what follows the segment's length field.
+struct JpegSegment {
+    unsigned char marker;
+    std::vector<unsigned char> payload;
+};
+
+// The segments after the start-of-image marker, up to the first scan's
+// header (start of scan, 0xDA) without it; ends early at bytes that are no
+// segment.
+std::vector<JpegSegment> jpegHeaderSegments(const std::vector<unsigned char>& file);

@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/settings.h"
+#include "tests/support/settings_reset.h"
 #include "tests/vision/jpeg_read.h"
 #include "tests/vision/scratch_dir.h"
 #include "vision/snapshot.h"
@@ -40,7 +41,7 @@ bool isRed(const cv::Vec3b& p)
 
 class Snapshot : public ::testing::Test {
 protected:
-    void TearDown() override { jpegQuality = 70; }
+    void TearDown() override { settingsReset(); }
     ScratchDir dir;
 };
 

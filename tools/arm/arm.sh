@@ -3,17 +3,23 @@
 #
 #   tools/arm/arm.sh build ROOT VARIANT [TARGET...]
 #                                         configure and build one variant
-#   tools/arm/arm.sh test ROOT VARIANT... build, then run its CTest suites
+#   tools/arm/arm.sh test ROOT VARIANT... build, then run its CTest suites;
+#                                         exit 77 when this host cannot
+#   tools/arm/arm.sh ctest BUILD          one variant's CTest suites under
+#                                         qemu-arm (QEMU_CPU picks the processor)
 #   tools/arm/arm.sh available            exit 0 when this host can do it
 #
 # ROOT is the ARM build tree (sysroot, download cache and one CMake build per
 # variant). Variants: "base", Debian's armhf baseline (ARMv7-A, VFPv3-D16),
 # and "board", tuned for a Cortex-A7 (NEON, VFPv4) and emulated as one.
+# Each CTest run of `test` leaves a row in the test summary: armhf-VARIANT,
+# and armhf-base-no-neon for the baseline on a processor without NEON.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 jobs=${JOBS:-$(nproc)}
+summary="$source_dir/tools/test-summary.sh"
 
 host_packages="g++-arm-linux-gnueabihf qemu-user-static"
 # The libraries to build against, and for the ARM guest v4l2-ctl.
@@ -62,6 +68,22 @@ build() {
     cmake --build "$root/$variant" -j"$jobs" ${1:+--target "$@"}
 }
 
+# The suites of one build under qemu-arm, but for what the emulator cannot
+# do (qemu-user-limits): each of those is a skipped case, with its reason.
+emulated_ctest() {
+    build_dir=$1
+    excluded=""
+    while IFS='|' read -r regex why; do
+        ctest --test-dir "$build_dir" -N -R "$regex" | sed -n 's/^ *Test *#[0-9]*: \(.*\)$/\1/p' |
+            while read -r test; do echo "SKIPPED $test: not run under qemu-arm: $why"; done
+        excluded="$excluded|$regex"
+    done <<EOF
+$(grep -v '^#' "$here/qemu-user-limits" | grep .)
+EOF
+    excluded=${excluded#|}
+    ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"}
+}
+
 command=${1:-}
 case "$command" in
     available)
@@ -78,31 +100,37 @@ case "$command" in
     test)
         [ $# -ge 3 ] || { echo "usage: $0 test ROOT VARIANT..." >&2; exit 2; }
         root=$2; shift 2
-        # What the emulator cannot do, said once.
-        excluded=$(grep -v '^#' "$here/qemu-user-limits" | grep . | while IFS='|' read -r regex why; do
-            echo "arm: not run under qemu-arm: $regex ($why)" >&2
-            printf '%s|' "$regex"
-        done)
-        excluded=${excluded%|}
+        reason=$(unavailable)
+        if [ -n "$reason" ]; then
+            echo "arm: SKIPPED, $reason"
+            for variant in "$@"; do
+                sh "$summary" skip "armhf-$variant" "$reason"
+                [ "$variant" != base ] || sh "$summary" skip armhf-base-no-neon "$reason"
+            done
+            exit 77
+        fi
         for variant in "$@"; do
             start=$(date +%s)
             build "$root" "$variant"
             echo "== armhf $variant: built in $(( $(date +%s) - start )) s"
             echo "== armhf $variant: CTest under qemu-arm"
             start=$(date +%s)
-            (cd "$root/$variant" && ctest --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"})
+            sh "$summary" run "armhf-$variant" sh "$here/arm.sh" ctest "$root/$variant"
             if [ "$variant" = base ]; then
                 # qemu-arm's default processor has NEON; the base build must
                 # run on Debian armhf's floor too, VFPv3-D16 without NEON.
                 echo "== armhf base: CTest under qemu-arm on a Cortex-R5F (no NEON)"
-                (cd "$root/$variant" && QEMU_CPU=cortex-r5f \
-                    ctest --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"})
+                QEMU_CPU=cortex-r5f sh "$summary" run armhf-base-no-neon sh "$here/arm.sh" ctest "$root/$variant"
             fi
             echo "== armhf $variant: passed in $(( $(date +%s) - start )) s"
         done
         ;;
+    ctest)
+        [ $# -eq 2 ] || { echo "usage: $0 ctest BUILD" >&2; exit 2; }
+        emulated_ctest "$2"
+        ;;
     *)
-        echo "usage: $0 available | build ROOT VARIANT [TARGET...] | test ROOT VARIANT..." >&2
+        echo "usage: $0 available | build ROOT VARIANT [TARGET...] | test ROOT VARIANT... | ctest BUILD" >&2
         exit 2
         ;;
 esac

@@ -73,7 +73,7 @@ counter_test() {
     work="$root/counter/test"
     rm -rf "$work"
     mkdir -p "$work"
-    failed=0
+    passed=0 failed=0
     for entry in arm thumb; do
         for loops in "1 1" "1000 1" "1 1000" "123456 54321"; do
             set -- $loops
@@ -93,13 +93,15 @@ counter_test() {
                 got=$(cat "$program.count")
                 if [ "$got" = "$expected" ]; then
                     echo "counter: ok   $entry entry, loops $arm_loops/$thumb_loops, $symbol: $got"
+                    passed=$((passed + 1))
                 else
                     echo "counter: FAIL $entry entry, loops $arm_loops/$thumb_loops, $symbol: $got, expected $expected"
-                    failed=1
+                    failed=$((failed + 1))
                 fi
             done
         done
     done
+    echo "$passed passed, $failed failed"
     [ $failed -eq 0 ] || { echo "counter: the instruction counts are wrong" >&2; exit 1; }
     echo "counter: exact on every loop ($so)"
 }

@@ -12,7 +12,10 @@
 # baseline, then the board's (VM_ARM_VARIANTS, "base board", names them).
 # With REFERENCE-WORK, the work folder of the suite's run on the x86-64
 # guest, every case's results must also be the same, byte for byte, as there.
-# Exit status as the suite's: 0 passed, 1 failed, 77 skipped.
+# Exit status as the suite's: 0 passed, 1 failed, 77 skipped. Each run and
+# each comparison leaves its row in the test summary: arm-guest-VARIANT,
+# arm-guest-VARIANT-vs-x86, and for the package (below) arm-guest-package
+# and arm-guest-package-vs-tree.
 set -eu
 
 [ $# -ge 1 ] || { echo "usage: $0 ROOT [REFERENCE-WORK]" >&2; exit 2; }
@@ -21,18 +24,50 @@ source_dir=$(cd "$here/../.." && pwd)
 mkdir -p "$1"
 root=$(cd "$1" && pwd)
 suite=$source_dir/tests/vm/vm-suite.sh
+summary=$source_dir/tools/test-summary.sh
+variants=${VM_ARM_VARIANTS:-base board}
 
-[ -f "$suite" ] || { echo "vm-arm: SKIPPED: the real-driver suite (tests/vm) is not in this tree"; exit 77; }
-[ "$(uname -m)" = x86_64 ] || { echo "vm-arm: SKIPPED: the host is $(uname -m), not x86-64"; exit 77; }
-reason=$(sh "$here/arm.sh" available) || { echo "vm-arm: SKIPPED: $reason"; exit 77; }
+# The rows this run leaves; those it does not reach as skipped.
+rows_left=""
+for variant in $variants; do rows_left="$rows_left arm-guest-$variant arm-guest-$variant-vs-x86"; done
+[ "${VM_ARM_DEB:-}" != 1 ] || rows_left="$rows_left arm-guest-package arm-guest-package-vs-tree"
+
+# taken ROW: ROW has its result, no later skip may replace it.
+taken() {
+    rows_left=$(echo "$rows_left" | tr ' ' '\n' | grep -vx "$1" | tr '\n' ' ')
+}
+
+# left_out ROW REASON: ROW skipped, with its reason.
+left_out() {
+    taken "$1"
+    sh "$summary" skip "$1" "$2"
+}
+
+# skip REASON: the rows not left yet are skipped, and so is this run.
+skip() {
+    echo "vm-arm: SKIPPED: $1"
+    for row in $rows_left; do left_out "$row" "$1"; done
+    exit 77
+}
+
+# record ROW COMMAND...: COMMAND's results as the row ROW.
+record() {
+    taken "$1"
+    status=0
+    sh "$summary" run "$@" || status=$?
+    [ $status -ne 77 ] || skip "the real-driver suite skipped as $1"
+    return $status
+}
+
+[ -f "$suite" ] || skip "the real-driver suite (tests/vm) is not in this tree"
+[ "$(uname -m)" = x86_64 ] || skip "the host is $(uname -m), not x86-64"
+reason=$(sh "$here/arm.sh" available) || skip "$reason"
 
 # Everything the suite needs on the host, installed here first.
 packages="qemu-system-arm busybox-static kmod libjpeg-dev xz-utils zstd"
 # shellcheck disable=SC2086
-sh "$source_dir/tools/ensure-packages.sh" $packages ||
-    { echo "vm-arm: SKIPPED: cannot install $packages"; exit 77; }
+sh "$source_dir/tools/ensure-packages.sh" $packages || skip "cannot install $packages"
 
-variants=${VM_ARM_VARIANTS:-base board}
 for variant in $variants; do
     sh "$here/arm.sh" build "$root" "$variant" circle-steer vm-serial-base
 done
@@ -66,15 +101,14 @@ for variant in $variants; do
     export VM_HELPERS="$root/$variant/tests/vm"
     export VM_WORK="$root/vm-work"
     [ "$variant" = base ] || VM_WORK="$root/vm-work-$variant"
-    status=0
-    bash "$suite" "$root/$variant" || status=$?
-    [ $status -eq 0 ] || exit $status
+    record "arm-guest-$variant" bash "$suite" "$root/$variant"
 
     if [ -n "$reference" ] && [ -d "$reference/job/out" ]; then
         echo "vm-arm: the armhf $variant results against the x86-64 guest's:"
-        sh "$here/vm-compare.sh" "$reference" "$VM_WORK" "the x86-64 guest"
+        record "arm-guest-$variant-vs-x86" sh "$here/vm-compare.sh" "$reference" "$VM_WORK" "the x86-64 guest"
     else
         echo "vm-arm: no x86-64 results to compare with${reference:+ in $reference}"
+        left_out "arm-guest-$variant-vs-x86" "no x86-64 results to compare with"
     fi
 done
 
@@ -84,8 +118,11 @@ done
 if [ "${VM_ARM_DEB:-}" = 1 ] && [ -d "$root/vm-work/job/out" ]; then
     package=$(sh "$source_dir/tools/deb/deb.sh" "$root/base" "$root")
     sh "$source_dir/tools/deb/root-install.sh" "$root" "$package" "$root/deb-root"
-    VM_LIBROOT=$root/deb-root VM_HELPERS=$root/base/tests/vm VM_PROGRAM=$root/deb-root/usr/bin/circle-steer \
-        VM_GUEST_PROGRAM=/usr/bin/circle-steer VM_WORK=$root/vm-work-deb bash "$suite" "$root/base"
+    record arm-guest-package env VM_LIBROOT="$root/deb-root" VM_HELPERS="$root/base/tests/vm" \
+        VM_PROGRAM="$root/deb-root/usr/bin/circle-steer" VM_GUEST_PROGRAM=/usr/bin/circle-steer \
+        VM_WORK="$root/vm-work-deb" bash "$suite" "$root/base"
     echo "vm-arm: $package, installed, against the build tree's program:"
-    sh "$here/vm-compare.sh" "$root/vm-work" "$root/vm-work-deb" "the build tree's program"
+    record arm-guest-package-vs-tree sh "$here/vm-compare.sh" "$root/vm-work" "$root/vm-work-deb" "the build tree's program"
+elif [ "${VM_ARM_DEB:-}" = 1 ]; then
+    for row in $rows_left; do left_out "$row" "no results of the base build to compare with"; done
 fi

@@ -2,11 +2,9 @@
 // the drive controller at the other end of a pseudo-terminal, and prints
 // every drive command it receives.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +16,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "rig_launch.h"
+#include "rig_options.h"
 
 namespace {
 
@@ -58,33 +59,12 @@ const char kUsage[] =
     "\n"
     "Example: circle-steer-rig --image ball-left.png --fault RIG_FORMAT=YUYV -- -o x -f 1\n";
 
-struct Options {
-    std::string image;
-    std::string program;
-    std::string preload = RIG_PRELOAD;
-    std::vector<std::pair<std::string, std::string>> knobs;
-    double timeout = 0;
-    std::vector<std::string> args;
-};
+using Options = rig::Launch;
 
 [[noreturn]] void usageError(const std::string& message)
 {
     fprintf(stderr, "circle-steer-rig: %s\nTry 'circle-steer-rig --help'.\n", message.c_str());
     exit(2);
-}
-
-double monotonicNow()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-std::string defaultProgram()
-{
-    if (access(RIG_DEFAULT_PROGRAM, X_OK) == 0)
-        return RIG_DEFAULT_PROGRAM;
-    return "circle-steer";
 }
 
 std::string absolutePath(const std::string& path)
@@ -98,37 +78,23 @@ std::string absolutePath(const std::string& path)
 Options optionsParse(int argc, char** argv)
 {
     Options o;
-    o.program = defaultProgram();
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const std::string& name) -> std::string {
-            if (a.size() > name.size() && a.compare(0, name.size() + 1, name + "=") == 0)
-                return a.substr(name.size() + 1);
-            if (i + 1 >= argc)
-                usageError(name + " needs a value");
-            return argv[++i];
-        };
-        auto is = [&](const std::string& name) { return a == name || a.rfind(name + "=", 0) == 0; };
-        if (a == "-h" || a == "--help") {
-            fputs(kUsage, stdout);
-            exit(0);
-        } else if (a == "--") {
-            o.args.assign(argv + i + 1, argv + argc);
-            break;
-        } else if (is("--image")) {
-            o.image = absolutePath(value("--image"));
-        } else if (is("--program")) {
-            o.program = value("--program");
-        } else if (is("--preload")) {
-            o.preload = value("--preload");
-        } else if (is("--timeout")) {
-            std::string t = value("--timeout");
+    rig::OptionReader options(argc, argv, kUsage, usageError);
+    while (options.next()) {
+        const std::string& a = options.arg();
+        if (options.is("--image")) {
+            o.image = absolutePath(options.value("--image"));
+        } else if (options.is("--program")) {
+            o.program = options.value("--program");
+        } else if (options.is("--preload")) {
+            o.preload = options.value("--preload");
+        } else if (options.is("--timeout")) {
+            std::string t = options.value("--timeout");
             char* end = nullptr;
             o.timeout = strtod(t.c_str(), &end);
             if (t.empty() || *end || o.timeout < 0)
                 usageError("--timeout needs a number of seconds, not '" + t + "'");
-        } else if (is("--fault")) {
-            std::string knob = value("--fault");
+        } else if (options.is("--fault")) {
+            std::string knob = options.value("--fault");
             size_t eq = knob.find('=');
             if (eq == std::string::npos || knob.compare(0, 4, "RIG_") != 0)
                 usageError("--fault needs RIG_NAME=VALUE, not '" + knob + "'");
@@ -137,71 +103,10 @@ Options optionsParse(int argc, char** argv)
             usageError("unknown option '" + a + "'");
         }
     }
+    o.args = options.programArgs();
     if (o.args.empty())
         o.args = {"-o", "img1.jpg"};
     return o;
-}
-
-// The controller's end of the line, raw, and the program's end kept open
-// so the controller never sees a hang-up between the program's opens.
-struct Line {
-    int master = -1;
-    int slave = -1;
-    std::string slavePath;
-};
-
-Line lineOpen()
-{
-    Line line;
-    line.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (line.master < 0 || grantpt(line.master) != 0 || unlockpt(line.master) != 0) {
-        perror("circle-steer-rig: pseudo-terminal");
-        exit(2);
-    }
-    line.slavePath = ptsname(line.master);
-    line.slave = open(line.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t;
-    if (line.slave >= 0 && tcgetattr(line.slave, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(line.slave, TCSANOW, &t);
-    }
-    fcntl(line.master, F_SETFL, fcntl(line.master, F_GETFL) | O_NONBLOCK);
-    return line;
-}
-
-std::string envAppend(const char* name, const std::string& value, char separator, bool first)
-{
-    const char* old = getenv(name);
-    if (!old || !*old)
-        return value;
-    return first ? value + separator + old : old + std::string(1, separator) + value;
-}
-
-[[noreturn]] void programExec(const Options& o, const Line& line)
-{
-    signal(SIGINT, SIG_DFL);
-    setenv("RIG_SERIAL_TARGET", line.slavePath.c_str(), 1);
-    if (!o.image.empty())
-        setenv("RIG_IMAGE", o.image.c_str(), 1);
-    for (const auto& [name, value] : o.knobs)
-        setenv(name.c_str(), value.c_str(), 1);
-    setenv("LD_PRELOAD", envAppend("LD_PRELOAD", o.preload, ':', true).c_str(), 1);
-    // Harmless for a program without the sanitizer; lets one that has it
-    // run with the rig ahead of its runtime.
-    setenv("ASAN_OPTIONS", envAppend("ASAN_OPTIONS", "verify_asan_link_order=0", ':', false).c_str(), 1);
-    std::vector<char*> argv;
-    // A cross build's tests run under an emulator, which cannot start the
-    // build's programs by itself: its tests name it here.
-    const char* emulator = getenv("CIRCLE_STEER_TEST_EMULATOR");
-    if (emulator && *emulator)
-        argv.push_back(const_cast<char*>(emulator));
-    argv.push_back(const_cast<char*>(o.program.c_str()));
-    for (const auto& a : o.args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    fprintf(stderr, "circle-steer-rig: cannot run %s: %s\n", o.program.c_str(), strerror(errno));
-    _exit(127);
 }
 
 std::string visible(const std::string& bytes)
@@ -219,51 +124,13 @@ std::string visible(const std::string& bytes)
     return out;
 }
 
-// What a drive command line asks of the drive.
-std::string commandMeaning(const std::string& line)
-{
-    int first, second, used = 0;
-    if (sscanf(line.c_str(), "D,%d,%d\r\n%n", &first, &second, &used) != 2 ||
-        static_cast<size_t>(used) != line.size() || line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0)
-        return "unknown command";
-    char canonical[40];
-    snprintf(canonical, sizeof canonical, "D,%d,%d\r\n", first, second);
-    if (line != canonical)
-        return "unknown command";
-    if (first == -200 && second == 200)
-        return "turn left";
-    if (first == 200 && second == -200)
-        return "turn right";
-    if (first == 0 && second == 0)
-        return "stop";
-    return "unknown command";
-}
-
 void commandPrint(double seconds, const std::string& line)
 {
     std::string shown = line;
     if (shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "\r\n") == 0)
         shown.resize(shown.size() - 2);
-    printf("+%.3f s  %s  %s\n", seconds, visible(shown).c_str(), commandMeaning(line).c_str());
+    printf("+%.3f s  %s  %s\n", seconds, visible(shown).c_str(), rig::commandMeaning(line).c_str());
     fflush(stdout);
-}
-
-// Reads what the program sent and prints each complete line.
-void lineReceive(int master, std::string& pending, double start)
-{
-    char buf[512];
-    for (;;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0)
-            return;
-        double now = monotonicNow() - start;
-        pending.append(buf, static_cast<size_t>(n));
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            commandPrint(now, pending.substr(0, nl + 1));
-            pending.erase(0, nl + 1);
-        }
-    }
 }
 
 std::string baseName(const std::string& path)
@@ -342,38 +209,13 @@ int main(int argc, char** argv)
 {
     standardDescriptorsHold();
     Options o = optionsParse(argc, argv);
-    Line line = lineOpen();
+    rig::Line line = rig::lineOpen();
     // Ctrl-C is for the program; the launcher stays to report how it ended.
     signal(SIGINT, SIG_IGN);
 
     Snapshot before = snapshotLook();
-    double start = monotonicNow();
-    pid_t pid = fork();
-    if (pid < 0) {
-        perror("circle-steer-rig: fork");
-        return 2;
-    }
-    if (pid == 0)
-        programExec(o, line);
-
-    std::string pending;
-    int status = 0;
-    bool timedOut = false;
-    for (;;) {
-        pollfd p = {line.master, POLLIN, 0};
-        poll(&p, 1, 20);
-        lineReceive(line.master, pending, start);
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
-        if (o.timeout > 0 && !timedOut && monotonicNow() - start > o.timeout) {
-            kill(pid, SIGKILL);
-            timedOut = true;
-        }
-    }
-    lineReceive(line.master, pending, start);
-    if (!pending.empty())
-        commandPrint(monotonicNow() - start, pending);
+    rig::Ending ending = rig::programRun(o, line, commandPrint);
+    int status = ending.status;
 
     std::string name = baseName(o.program);
     int code;
@@ -384,7 +226,7 @@ int main(int argc, char** argv)
         int sig = WTERMSIG(status);
         code = 128 + sig;
         printf("%s was killed by signal %d (%s)%s\n", name.c_str(), sig, strsignal(sig),
-               timedOut ? " after the time limit" : "");
+               ending.timedOut ? " after the time limit" : "");
     }
     snapshotReport(before);
     return code;

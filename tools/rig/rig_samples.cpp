@@ -5,26 +5,14 @@
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+
+#include "rig_pictures.h"
 
 namespace {
 
-cv::Mat floorPicture()
-{
-    cv::Mat picture(480, 640, CV_8UC3);
-    // A faint gradient, lighter far away, as a floor under a ceiling light.
-    for (int y = 0; y < picture.rows; ++y) {
-        int level = 205 - y * 30 / picture.rows;
-        picture.row(y).setTo(cv::Scalar(level - 10, level, level + 5));  // B, G, R
-    }
-    return picture;
-}
-
 bool pictureWrite(const std::string& dir, const char* name, int ballX)
 {
-    cv::Mat picture = floorPicture();
-    if (ballX >= 0)
-        cv::circle(picture, cv::Point(ballX, 250), 50, cv::Scalar(30, 40, 200), cv::FILLED, cv::LINE_AA);
+    cv::Mat picture = ballX >= 0 ? rig::ballPicture(ballX) : rig::floorPicture();
     std::string path = dir + "/" + name;
     if (!cv::imwrite(path, picture)) {
         fprintf(stderr, "rig-samples: cannot write %s\n", path.c_str());

@@ -29,8 +29,8 @@
 #include "app/settings.h"
 #include "link/steer.h"
 #include "tests/vision/synthetic_frame.h"
-#include "vision/convert.h"
 #include "vision/frame_handler.h"
+#include "vision/pixel_formats.h"
 #include "vision/snapshot.h"
 #include "vision/target.h"
 
@@ -40,16 +40,14 @@ void targetSteer(const DetectedCircle*) {}
 
 namespace {
 
-const cv::Size kFrameSize(640, 480);
-
 // The rig's sample pictures: a red ball in the middle of a light floor, and
 // the floor alone.
 cv::Mat pictureRgb(const std::string& name)
 {
     if (name == "ball")
-        return floorBallImage(kFrameSize, {320, 250}, 50);
+        return floorBallImage(frameSize, {320, 250}, 50);
     if (name == "no-ball")
-        return floorBallImage(kFrameSize, {0, 0}, 0);
+        return floorBallImage(frameSize, {0, 0}, 0);
     return cv::Mat();
 }
 
@@ -70,21 +68,6 @@ const std::map<std::string, Format>& formats()
         {"grey", {2, greyBytes, CV_8UC1, cv::COLOR_GRAY2RGB}},
     };
     return all;
-}
-
-void frameConvert(const Format& f, const Bytes& raw)
-{
-    switch (f.inputFormat) {
-    case 0:
-        RGB565toRGB888(width, height, raw.data(), frame.data);
-        break;
-    case 1:
-        YUV422toRGB888(width, height, raw.data(), frame.data);
-        break;
-    default:
-        GREYtoRGB888(width, height, raw.data(), frame.data);
-        break;
-    }
 }
 
 void circleMark(cv::Mat& result, const cv::Vec3f& c, const cv::Scalar& colour)
@@ -139,21 +122,21 @@ int main(int argc, char** argv)
     const Format& f = format->second;
 
     imageThreadsLimit();
-    width = kFrameSize.width;
-    height = kFrameSize.height;
+    width = frameSize.width;
+    height = frameSize.height;
     input_format = f.inputFormat;
-    frame.create(kFrameSize, CV_8UC3);
-    frameResized.create(240, 340, CV_8UC3);
-    gray.create(240, 340, CV_8UC1);
+    imagesCreate();
     const Bytes raw = f.bytes(rgb);
-    const cv::Mat rawMat(kFrameSize, f.openCvType, const_cast<unsigned char*>(raw.data()));
+    // The program's conversion for the format, on the packed frame.
+    const ConversionFunction convert = pixelFormatOf(f.inputFormat)->convert;
+    const cv::Mat rawMat(frameSize, f.openCvType, const_cast<unsigned char*>(raw.data()));
     cv::Mat openCvFrame, result;
     std::vector<cv::Vec3f> circles;
 
     const std::map<std::string, std::function<void()>> stages = {
-        {"convert", [&] { frameConvert(f, raw); }},
+        {"convert", [&] { convert(width, height, raw.data(), frame.data); }},
         {"opencv-convert", [&] { cv::cvtColor(rawMat, openCvFrame, f.openCvCode); }},
-        {"resize", [&] { cv::resize(frame, frameResized, {340, 240}, 0, 0, cv::INTER_LINEAR); }},
+        {"resize", [&] { cv::resize(frame, frameResized, resizedSize, 0, 0, cv::INTER_LINEAR); }},
         {"grey", [&] { cv::cvtColor(frameResized, gray, cv::COLOR_BGR2GRAY); }},
         {"circles",
          [&] {

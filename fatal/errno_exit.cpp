@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture/capture.h"
+#include "fatal/errno_exit.h"
 
 void errno_exit(const char* s)
 {

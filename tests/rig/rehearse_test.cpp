@@ -1,0 +1,205 @@
+// circle-steer-rehearse with the real program on the rig: a slow robot
+// settles on the ball, a fast one swings past it, a ball out of view is
+// lost, and a program that sends nothing fails the rehearsal. Bearings by
+// hand: with a 60 degree view the program holds from -7.83 to +7.64 degrees.
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr double kBandLeft = -7.8316, kBandRight = 7.6406;
+
+struct Row {
+    int run = 0;
+    double before = 0;
+    std::string column;
+    std::string decision;
+    double seconds = 0;
+    double after = 0;
+};
+
+struct Rehearsal {
+    ProcessResult result;
+    std::vector<std::string> lines;  // standard output
+    std::string header;              // of runs.csv
+    std::vector<Row> rows;
+};
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');)
+        fields.push_back(field);
+    if (!line.empty() && line.back() == ',')
+        fields.push_back("");
+    return fields;
+}
+
+Rehearsal rehearse(const TempDir& dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {REHEARSE_TOOL, "--out", dir.path()});
+    Rehearsal r;
+    ProcessOptions options;
+    options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    options.timeoutSeconds = 300;
+    r.result = processRun(args, options);
+    r.lines = linesOf(r.result.out);
+    std::ifstream csv(dir.file("runs.csv"));
+    std::getline(csv, r.header);
+    for (std::string line; std::getline(csv, line);) {
+        std::vector<std::string> f = fieldsOf(line);
+        if (f.size() != 6) {
+            ADD_FAILURE() << "runs.csv row: " << line;
+            continue;
+        }
+        r.rows.push_back({std::atoi(f[0].c_str()), std::atof(f[1].c_str()), f[2], f[3], std::atof(f[4].c_str()),
+                          std::atof(f[5].c_str())});
+    }
+    return r;
+}
+
+// The verdict is the line before the three file names.
+std::string verdictOf(const Rehearsal& r)
+{
+    return r.lines.size() >= 4 ? r.lines[r.lines.size() - 4] : "";
+}
+
+int runLines(const Rehearsal& r)
+{
+    int count = 0;
+    for (const std::string& line : r.lines)
+        count += line.rfind("run ", 0) == 0;
+    return count;
+}
+
+TEST(Rehearse, ASlowRobotTurnsStepByStepIntoTheBandAndHoldsTheBall)
+{
+    TempDir dir("rehearse");
+    Rehearsal r = rehearse(dir, {"--rate", "30", "--bearing", "25"});
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    EXPECT_EQ(r.header, "run,bearing_before_deg,ball_column_340,decision,turn_seconds,bearing_after_deg");
+    ASSERT_GE(r.rows.size(), 4u);
+    EXPECT_EQ(verdictOf(r), "held after " + std::to_string(r.rows.size()) + " runs");
+    EXPECT_EQ(runLines(r), static_cast<int>(r.rows.size()));
+    size_t turns = r.rows.size() - 3;
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        const Row& row = r.rows[i];
+        EXPECT_EQ(row.run, static_cast<int>(i) + 1);
+        EXPECT_EQ(row.decision, i < turns ? "right" : "stop") << "run " << row.run;
+        if (i > 0) {
+            EXPECT_NEAR(row.before, r.rows[i - 1].after, 0.001);
+        }
+        if (i < turns) {
+            // Falls by 30 deg/s for the turn's time, measured near the 0.1 s pause.
+            EXPECT_GT(row.before, kBandRight) << "run " << row.run;
+            EXPECT_NEAR(row.before - row.after, 30 * row.seconds, 0.002) << "run " << row.run;
+            EXPECT_GE(row.seconds, 0.1);
+            EXPECT_LT(row.seconds, 0.2);
+        } else {
+            EXPECT_EQ(row.after, row.before);
+            EXPECT_EQ(row.seconds, 0);
+        }
+    }
+    EXPECT_NEAR(r.rows[0].before, 25, 1e-9);
+    EXPECT_EQ(r.rows[0].column, "32.20");  // 170 - 170 sqrt(3) tan 25 - 0.5
+    EXPECT_LE(r.rows.back().after, kBandRight);
+    EXPECT_GE(r.rows.back().after, kBandRight - 4);  // one 3-degree step into the band, no further
+    for (const char* file : {"runs.csv", "bearing.svg", "contact.png"})
+        EXPECT_NE(r.result.out.find("written: " + dir.file(file)), std::string::npos) << file;
+}
+
+TEST(Rehearse, AFastRobotSwingsAcrossTheBandAndIsNotHeld)
+{
+    TempDir dir("rehearse");
+    Rehearsal r = rehearse(dir, {"--rate", "350", "--runs", "6"});
+    EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+    ASSERT_EQ(r.rows.size(), 6u) << r.result.out;
+    std::string verdict = verdictOf(r);
+    EXPECT_EQ(verdict.rfind("not held after 6 runs: swings across the dead band (a pause turns the robot ", 0), 0u)
+        << verdict;
+    EXPECT_NE(verdict.find(" deg, the dead band is 15.5 deg wide)"), std::string::npos) << verdict;
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        // 35 degrees a pause from +25: -10, +25, -10, ...
+        EXPECT_EQ(r.rows[i].decision, i % 2 == 0 ? "right" : "left") << "run " << i + 1;
+        EXPECT_GT(std::fabs(r.rows[i].before - r.rows[i].after), kBandRight - kBandLeft) << "run " << i + 1;
+    }
+}
+
+TEST(Rehearse, ABallOutOfViewIsNotInThePictureAndIsLostAfterTheFirstRun)
+{
+    TempDir dir("rehearse");
+    Rehearsal r = rehearse(dir, {"--bearing", "40"});
+    EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+    ASSERT_EQ(r.rows.size(), 1u) << r.result.out;
+    EXPECT_EQ(r.rows[0].decision, "stop");
+    EXPECT_EQ(r.rows[0].column, "");
+    EXPECT_EQ(r.rows[0].after, 40);
+    EXPECT_EQ(verdictOf(r).rfind("lost: the ball left the field of view", 0), 0u) << r.result.out;
+    // Nothing red on the floor.
+    cv::Mat scene = cv::imread(dir.file("run-01/scene.png"), cv::IMREAD_COLOR);
+    ASSERT_FALSE(scene.empty());
+    cv::Mat red;
+    cv::inRange(scene, cv::Scalar(0, 0, 150), cv::Scalar(90, 90, 255), red);
+    EXPECT_EQ(cv::countNonZero(red), 0);
+}
+
+TEST(Rehearse, TheBallIsDrawnAtTheColumnOfItsBearing)
+{
+    TempDir dir("rehearse");
+    Rehearsal r = rehearse(dir, {"--runs", "1"});
+    cv::Mat scene = cv::imread(dir.file("run-01/scene.png"), cv::IMREAD_COLOR);
+    ASSERT_FALSE(scene.empty());
+    cv::Mat red;
+    cv::inRange(scene, cv::Scalar(0, 0, 150), cv::Scalar(90, 90, 255), red);
+    cv::Moments m = cv::moments(red, true);
+    ASSERT_GT(m.m00, 0);
+    EXPECT_NEAR(m.m10 / m.m00, 61.05, 0.5);  // 320 - 320 sqrt(3) tan 25 - 0.5, of 640 columns
+    EXPECT_EQ(r.rows.at(0).decision, "right");
+}
+
+TEST(Rehearse, AProgramThatSendsNothingFailsTheRehearsal)
+{
+    TempDir dir("rehearse");
+    Rehearsal r = rehearse(dir, {"--program", "/bin/true"});
+    EXPECT_EQ(r.result.status, 1);
+    ASSERT_EQ(r.rows.size(), 1u) << r.result.out;
+    EXPECT_EQ(r.rows[0].decision, "none");
+    EXPECT_EQ(verdictOf(r), "failed in run 1: true sent no drive command");
+    EXPECT_FALSE(cv::imread(dir.file("contact.png")).empty());
+}
+
+TEST(Rehearse, RefusesACommandLineItCannotUse)
+{
+    TempDir dir("rehearse");
+    for (std::vector<std::string> args : {std::vector<std::string>{"--rate", "fast"}, {"--rate", "-5"},
+                                          {"--runs", "2.5"}, {"--runs", "0"}, {"--fov", "180"}, {"--bearing"},
+                                          {"--wobble", "1"}}) {
+        Rehearsal r = rehearse(dir, args);
+        EXPECT_EQ(r.result.status, 2) << args[0];
+        EXPECT_NE(r.result.err.find("Try 'circle-steer-rehearse --help'."), std::string::npos) << r.result.err;
+        EXPECT_TRUE(r.rows.empty()) << args[0];
+    }
+}
+
+}  // namespace
