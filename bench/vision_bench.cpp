@@ -1,13 +1,12 @@
-// Speed of the vision stage on these machines: each conversion beside the
-// matching OpenCV call, the circle search and the whole frame handler with
-// OpenCV's default thread count and with one thread, and the snapshot.
-// Prints the ratios after the table.
+// Speed of the vision stage on these machines: the circle search and the
+// whole frame handler with OpenCV's default thread count and with one thread,
+// and the snapshot. Prints the ratios after the table. The conversions have
+// their own benchmark (convert_bench.cpp).
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -15,12 +14,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/settings.h"
+#include "bench/median_reporter.h"
 #include "link/steer.h"
 #include "tests/support/console_capture.h"
 #include "tests/vision/synthetic_frame.h"
-#include "vision/convert.h"
-#include "vision/convert_kernels.h"
 #include "vision/frame_handler.h"
+#include "vision/images.h"
 #include "vision/snapshot.h"
 
 // The handler without the steering stage's pause and serial port: what is
@@ -38,60 +37,10 @@ const cv::Mat& sceneRgb()
     return scene;
 }
 
-const Bytes& sceneYuyv()
-{
-    static const Bytes b = yuyvBytes(sceneRgb());
-    return b;
-}
-
 const Bytes& sceneRgb565()
 {
     static const Bytes b = rgb565Bytes(sceneRgb());
     return b;
-}
-
-void conversionRun(benchmark::State& state, ConversionFunction convert, const Bytes& src)
-{
-    Bytes dst(frameSize.area() * 3);
-    for (auto _ : state) {
-        convert(frameSize.width, frameSize.height, src.data(), dst.data());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-void BM_YUV422toRGB888(benchmark::State& state, ConversionKernels k)
-{
-    conversionRun(state, k.yuv422, sceneYuyv());
-}
-
-void BM_RGB565toRGB888(benchmark::State& state, ConversionKernels k)
-{
-    conversionRun(state, k.rgb565, sceneRgb565());
-}
-
-void openCvConversionRun(benchmark::State& state, int code, const Bytes& src)
-{
-    cv::setNumThreads(1);
-    const cv::Mat in(frameSize, CV_8UC2, const_cast<unsigned char*>(src.data()));
-    cv::Mat out;
-    for (auto _ : state) {
-        cv::cvtColor(in, out, code);
-        benchmark::DoNotOptimize(out.data);
-    }
-    cv::setNumThreads(defaultThreads);
-}
-
-void BM_OpenCV_YUV2RGB_YUYV(benchmark::State& state)
-{
-    openCvConversionRun(state, cv::COLOR_YUV2RGB_YUYV, sceneYuyv());
-}
-
-void BM_OpenCV_BGR5652RGB(benchmark::State& state)
-{
-    // OpenCV takes its 5:6:5 pixels low byte first; the layout makes no
-    // difference to the work.
-    openCvConversionRun(state, cv::COLOR_BGR5652RGB, sceneRgb565());
 }
 
 int threadsFor(const benchmark::State& state)
@@ -136,21 +85,7 @@ void BM_snapshotWrite(benchmark::State& state)
         snapshotWrite(small);
 }
 
-// Collects the median time of every benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-                    run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;
-};
-
-void ratioPrint(const RatioReporter& r, const std::string& mine, const std::string& theirs, const char* goal)
+void ratioPrint(const MedianReporter& r, const std::string& mine, const std::string& theirs, const char* goal)
 {
     const auto a = r.medians.find(mine), b = r.medians.find(theirs);
     if (a == r.medians.end() || b == r.medians.end() || b->second <= 0)
@@ -171,16 +106,6 @@ int main(int argc, char** argv)
     defaultThreads = cv::getNumThreads();
 
     std::vector<benchmark::internal::Benchmark*> all;
-    for (const ConversionKernels& k : conversionKernelsAll()) {
-        if (!k.runnable)
-            continue;
-        all.push_back(benchmark::RegisterBenchmark((std::string("YUV422toRGB888/") + k.name).c_str(),
-                                                   BM_YUV422toRGB888, k));
-        all.push_back(benchmark::RegisterBenchmark((std::string("RGB565toRGB888/") + k.name).c_str(),
-                                                   BM_RGB565toRGB888, k));
-    }
-    all.push_back(benchmark::RegisterBenchmark("OpenCV_YUV2RGB_YUYV/1thread", BM_OpenCV_YUV2RGB_YUYV));
-    all.push_back(benchmark::RegisterBenchmark("OpenCV_BGR5652RGB/1thread", BM_OpenCV_BGR5652RGB));
     all.push_back(benchmark::RegisterBenchmark("HoughCircles/threads", BM_HoughCircles)->Arg(0)->Arg(1));
     all.push_back(benchmark::RegisterBenchmark("imageProcess/threads", BM_imageProcess)->Arg(0)->Arg(1));
     all.push_back(benchmark::RegisterBenchmark("snapshotWrite", BM_snapshotWrite));
@@ -189,21 +114,10 @@ int main(int argc, char** argv)
         b->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const std::string active = conversionKernelsActive().name;
     printf("\nRatios (median real time; OpenCV default threads: %d):\n", defaultThreads);
-    for (const ConversionKernels& k : conversionKernelsAll()) {
-        if (!k.runnable)
-            continue;
-        const std::string name = k.name;
-        const char* tag = name == active ? "(the program's choice) " : "";
-        ratioPrint(reporter, "YUV422toRGB888/" + name, "OpenCV_YUV2RGB_YUYV/1thread",
-                   (std::string(tag) + "goal <= 1.0").c_str());
-        ratioPrint(reporter, "RGB565toRGB888/" + name, "OpenCV_BGR5652RGB/1thread",
-                   (std::string(tag) + "goal <= 0.5").c_str());
-    }
     ratioPrint(reporter, "HoughCircles/threads/0", "HoughCircles/threads/1", "default threads / one thread");
     ratioPrint(reporter, "imageProcess/threads/0", "imageProcess/threads/1", "default threads / one thread");
     return 0;

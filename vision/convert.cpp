@@ -22,25 +22,60 @@ void RGB565toRGB888Portable(int width, int height, const unsigned char* __restri
         rgb565PixelWrite(src[2 * k], src[2 * k + 1], dst + 3 * k);
 }
 
+namespace {
+
+// One run of 4:2:2 groups, the wide kernel's blocks first, then the groups
+// it left, and with `oddPixel` the pixel after the last whole group. That
+// pixel reads the next group's U and V; in a frame of a single row the group
+// is cut short: its V byte would lie past the end of the frame (`srcEnd`),
+// and the pixel takes the neutral 128 instead.
+void yuvRunConvert(const unsigned char* __restrict luma, const unsigned char* __restrict chroma,
+                   std::size_t groups, bool oddPixel, unsigned char* __restrict dst,
+                   const unsigned char* srcEnd, YuvBlocksFunction blocks)
+{
+    for (std::size_t k = blocks != nullptr ? blocks(luma, chroma, groups, dst) : 0; k < groups; ++k) {
+        const ChromaTerms c = chromaTerms(chroma[4 * k + 1], chroma[4 * k + 3]);
+        yuvPixelWrite(luma[4 * k], c, dst + 6 * k);
+        yuvPixelWrite(luma[4 * k + 2], c, dst + 6 * k + 3);
+    }
+    if (oddPixel) {
+        const unsigned char* group = chroma + 4 * groups;
+        const unsigned char v = srcEnd - group > 3 ? group[3] : 128;
+        yuvPixelWrite(luma[4 * groups], chromaTerms(group[1], v), dst + 6 * groups);
+    }
+}
+
+}  // namespace
+
 // The read positions run on from row to row, but the column parity that moves
 // the chroma on restarts with every row: after a row of odd width the chroma
 // has moved on by width / 2 groups while the luma has moved on by width
 // pixels, so the chroma falls one pixel further behind with each such row.
-void YUV422toRGB888Portable(int width, int height, const unsigned char* __restrict src,
-                            unsigned char* __restrict dst)
+// With an even width the two never part, and the image is one run.
+void yuvImageConvert(int width, int height, const unsigned char* src, unsigned char* dst, YuvBlocksFunction blocks)
 {
     if (width <= 0 || height <= 0)
         return;
-    const int pairs = width / 2;
-    const unsigned char* srcEnd = src + 2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::size_t columns = static_cast<std::size_t>(width);
+    const std::size_t rows = static_cast<std::size_t>(height);
+    const unsigned char* srcEnd = src + 2 * columns * rows;
+    if (columns % 2 == 0) {
+        yuvRunConvert(src, src, columns / 2 * rows, false, dst, srcEnd, blocks);
+        return;
+    }
     const unsigned char* luma = src;
     const unsigned char* chroma = src;
-    for (int row = 0; row < height; ++row) {
-        yuvRowFinish(luma, chroma, 0, width, dst, srcEnd);
-        luma += 2 * static_cast<std::ptrdiff_t>(width);
-        chroma += 4 * static_cast<std::ptrdiff_t>(pairs);
-        dst += 3 * static_cast<std::ptrdiff_t>(width);
+    for (std::size_t row = 0; row < rows; ++row) {
+        yuvRunConvert(luma, chroma, columns / 2, true, dst, srcEnd, blocks);
+        luma += 2 * columns;
+        chroma += 4 * (columns / 2);
+        dst += 3 * columns;
     }
+}
+
+void YUV422toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    yuvImageConvert(width, height, src, dst, nullptr);
 }
 
 const std::vector<ConversionKernels>& conversionKernelsAll()
@@ -48,9 +83,10 @@ const std::vector<ConversionKernels>& conversionKernelsAll()
     static const std::vector<ConversionKernels> all = {
         {"portable", true, RGB565toRGB888Portable, YUV422toRGB888Portable, GREYtoRGB888Portable},
 #if defined(CIRCLE_STEER_HAVE_AVX2_KERNELS)
-        // A byte copied three times: the compiler's own SSE code is as fast
-        // as the memory, so the AVX2 set keeps the portable one.
-        {"avx2", avx2Runnable(), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Portable},
+        {"avx2", avx2Runnable(), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Avx2},
+#endif
+#if defined(CIRCLE_STEER_HAVE_AVX512_KERNELS)
+        {"avx512", avx512Runnable(), RGB565toRGB888Avx512, YUV422toRGB888Avx512, GREYtoRGB888Avx512},
 #endif
 #if defined(CIRCLE_STEER_HAVE_NEON_KERNELS)
         {"neon", neonRunnable(), RGB565toRGB888Neon, YUV422toRGB888Neon, GREYtoRGB888Neon},
@@ -86,6 +122,11 @@ void GREYtoRGB888(int width, int height, const unsigned char* src, unsigned char
     conversionKernelsActive().grey(width, height, src, dst);
 }
 
+// For x86-64's baseline GCC leaves this loop scalar: SSE2 has no byte shuffle
+// for the three-way interleave of the stores ("permutation op not supported
+// by target"), and a byte at a time takes about 15 times as long as copying
+// the frame's bytes into place (640 x 480). The AVX2 and AVX-512 sets shuffle
+// instead; the board build vectorises it with NEON's interleaving store.
 void GREYtoRGB888Portable(int width, int height, const unsigned char* __restrict src,
                           unsigned char* __restrict dst)
 {

@@ -108,11 +108,8 @@ void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigne
         return;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 
-    // The first few pixels one by one, until the output is 32-byte aligned:
-    // no store of the wide loop then straddles two cache lines.
-    std::size_t k = 0;
-    for (; k < pixels && reinterpret_cast<std::uintptr_t>(dst + 3 * k) % 32 != 0; ++k)
-        rgb565PixelWrite(src[2 * k], src[2 * k + 1], dst + 3 * k);
+    std::size_t k = pixelsBeforeAligned(dst, 32, pixels);
+    RGB565toRGB888Portable(static_cast<int>(k), 1, src, dst);
 
     for (; k + 32 <= pixels; k += 32) {
         const unsigned char* in = src + 2 * k;
@@ -127,17 +124,65 @@ void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigne
         _mm256_store_si256(out + 1, rgb565Part(middle, 1));
         _mm256_store_si256(out + 2, rgb565Part(last, 2));
     }
-    for (; k < pixels; ++k)
-        rgb565PixelWrite(src[2 * k], src[2 * k + 1], dst + 3 * k);
+    RGB565toRGB888Portable(static_cast<int>(pixels - k), 1, src + 2 * k, dst + 3 * k);
 }
 
-// Four 4:2:2 groups (eight pixels) at a time, four doubles to a register.
+namespace {
+
+// Grey in blocks of 32 pixels: 32 bytes in, 96 out, three 32-byte registers.
+// Each 16-byte lane of the output repeats bytes of one 16-byte window of the
+// input, so one in-lane shuffle makes it: the first register's lanes take the
+// first half of the input, the last register's the second half, and the
+// middle register's the input as it is.
+struct GreyPlan {
+    alignas(32) signed char pick[96];  // per output byte, its input byte within the lane's window
+};
+
+constexpr int greyWindow(int outLane)
+{
+    return outLane < 3 ? 0 : 16;
+}
+
+constexpr GreyPlan greyPlanMake()
+{
+    GreyPlan plan{};
+    for (int out = 0; out < 96; ++out)
+        plan.pick[out] = static_cast<signed char>(out / 3 - greyWindow(out / 16));
+    return plan;
+}
+
+constexpr GreyPlan greyPlan = greyPlanMake();
+
+}  // namespace
+
 __attribute__((target("avx2")))
-void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+void GREYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
 {
     if (width <= 0 || height <= 0)
         return;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::size_t k = pixelsBeforeAligned(dst, 32, pixels);
+    GREYtoRGB888Portable(static_cast<int>(k), 1, src, dst);
+    for (; k + 32 <= pixels; k += 32) {
+        const unsigned char* in = src + k;
+        const __m256i first = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+        const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i last = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)));
+        __m256i* out = reinterpret_cast<__m256i*>(dst + 3 * k);
+        _mm256_store_si256(out, _mm256_shuffle_epi8(first, planLoad(greyPlan.pick)));
+        _mm256_store_si256(out + 1, _mm256_shuffle_epi8(both, planLoad(greyPlan.pick + 32)));
+        _mm256_store_si256(out + 2, _mm256_shuffle_epi8(last, planLoad(greyPlan.pick + 64)));
+    }
+    GREYtoRGB888Portable(static_cast<int>(pixels - k), 1, src + k, dst + 3 * k);
+}
 
+namespace {
+
+// Blocks of four 4:2:2 groups (eight pixels), four doubles to a register.
+__attribute__((target("avx2")))
+std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
+                          unsigned char* dst)
+{
     // Bytes of four groups Y0 U Y1 V, each picked into a 32-bit lane.
     const __m128i pickY0 = _mm_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
     const __m128i pickU = _mm_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
@@ -156,48 +201,46 @@ void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigne
     const __m256d greenV = _mm256_set1_pd(-0.714);
     const __m256d blueU = _mm256_set1_pd(1.772);
 
-    const int pairs = width / 2;
-    const unsigned char* srcEnd = src + 2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    const unsigned char* luma = src;
-    const unsigned char* chroma = src;
-    for (int row = 0; row < height; ++row) {
-        int k = 0;
-        for (; k + 4 <= pairs; k += 4) {
-            const __m128i lumaBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * k));
-            const __m128i chromaBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + 4 * k));
-            const __m256d y0 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(lumaBytes, pickY0));
-            const __m256d y1 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(lumaBytes, pickY1));
-            const __m256d cb = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(chromaBytes, pickU)), offset);
-            const __m256d cr = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(chromaBytes, pickV)), offset);
+    std::size_t k = 0;
+    for (; k + 4 <= groups; k += 4) {
+        const __m128i lumaBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * k));
+        const __m128i chromaBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + 4 * k));
+        const __m256d y0 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(lumaBytes, pickY0));
+        const __m256d y1 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(lumaBytes, pickY1));
+        const __m256d cb = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(chromaBytes, pickU)), offset);
+        const __m256d cr = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(chromaBytes, pickV)), offset);
 
-            const __m256d red = _mm256_mul_pd(cr, redV);
-            const __m256d gu = _mm256_mul_pd(cb, greenU);
-            const __m256d gv = _mm256_mul_pd(cr, greenV);
-            const __m256d blue = _mm256_mul_pd(cb, blueU);
+        const __m256d red = _mm256_mul_pd(cr, redV);
+        const __m256d gu = _mm256_mul_pd(cb, greenU);
+        const __m256d gv = _mm256_mul_pd(cr, greenV);
+        const __m256d blue = _mm256_mul_pd(cb, blueU);
 
-            const __m128i r0 = _mm256_cvttpd_epi32(_mm256_add_pd(y0, red));
-            const __m128i g0 = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(y0, gu), gv));
-            const __m128i b0 = _mm256_cvttpd_epi32(_mm256_add_pd(y0, blue));
-            const __m128i r1 = _mm256_cvttpd_epi32(_mm256_add_pd(y1, red));
-            const __m128i g1 = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(y1, gu), gv));
-            const __m128i b1 = _mm256_cvttpd_epi32(_mm256_add_pd(y1, blue));
+        const __m128i r0 = _mm256_cvttpd_epi32(_mm256_add_pd(y0, red));
+        const __m128i g0 = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(y0, gu), gv));
+        const __m128i b0 = _mm256_cvttpd_epi32(_mm256_add_pd(y0, blue));
+        const __m128i r1 = _mm256_cvttpd_epi32(_mm256_add_pd(y1, red));
+        const __m128i g1 = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(y1, gu), gv));
+        const __m128i b1 = _mm256_cvttpd_epi32(_mm256_add_pd(y1, blue));
 
-            // Every value lies within -400..700: the signed pack keeps it,
-            // the unsigned pack clamps it to 0..255.
-            const __m128i a = _mm_packus_epi16(_mm_packs_epi32(r0, g0), _mm_packs_epi32(b0, r1));
-            const __m128i b = _mm_packus_epi16(_mm_packs_epi32(g1, b1), _mm_setzero_si128());
+        // Every value lies within -400..700: the signed pack keeps it,
+        // the unsigned pack clamps it to 0..255.
+        const __m128i a = _mm_packus_epi16(_mm_packs_epi32(r0, g0), _mm_packs_epi32(b0, r1));
+        const __m128i b = _mm_packus_epi16(_mm_packs_epi32(g1, b1), _mm_setzero_si128());
 
-            unsigned char* out = dst + 6 * k;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                             _mm_or_si128(_mm_shuffle_epi8(a, aFirst), _mm_shuffle_epi8(b, bFirst)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
-                             _mm_or_si128(_mm_shuffle_epi8(a, aLast), _mm_shuffle_epi8(b, bLast)));
-        }
-        yuvRowFinish(luma, chroma, k, width, dst, srcEnd);
-        luma += 2 * static_cast<std::ptrdiff_t>(width);
-        chroma += 4 * static_cast<std::ptrdiff_t>(pairs);
-        dst += 3 * static_cast<std::ptrdiff_t>(width);
+        unsigned char* out = dst + 6 * k;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_shuffle_epi8(a, aFirst), _mm_shuffle_epi8(b, bFirst)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_or_si128(_mm_shuffle_epi8(a, aLast), _mm_shuffle_epi8(b, bLast)));
     }
+    return k;
+}
+
+}  // namespace
+
+void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    yuvImageConvert(width, height, src, dst, yuvBlocksAvx2);
 }
 
 #endif

@@ -3,6 +3,7 @@
 // benchmarks reach every one of them here.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "vision/convert.h"
@@ -15,11 +16,26 @@ struct ConversionKernels {
     ConversionFunction grey;
 };
 
-// Every set built into the program, the portable one first.
+// Every set built into the program, the portable one first and each later
+// one preferred to those before it.
 const std::vector<ConversionKernels>& conversionKernelsAll();
 
-// The set that RGB565toRGB888, YUV422toRGB888 and GREYtoRGB888 use.
+// The set that RGB565toRGB888, YUV422toRGB888 and GREYtoRGB888 use: the
+// last one in conversionKernelsAll that the processor can run.
 const ConversionKernels& conversionKernelsActive();
+
+// The wide part of a 4:2:2 conversion, one for each instruction set: it
+// converts whole blocks of groups (two pixels each) from the start of a run
+// of `groups` groups, the Y bytes from `luma` and the U and V bytes from
+// `chroma`, and returns how many groups it converted. It reads no byte past
+// the run's last group. The two pointers part after a row of odd width.
+using YuvBlocksFunction = std::size_t (*)(const unsigned char* luma, const unsigned char* chroma,
+                                          std::size_t groups, unsigned char* dst);
+
+// The 4:2:2 conversion: the walk over the image, with the chroma carried
+// across the row ends, `blocks` for the wide part of every run (none when
+// null) and the portable code for the rest.
+void yuvImageConvert(int width, int height, const unsigned char* src, unsigned char* dst, YuvBlocksFunction blocks);
 
 // Portable C++, the fallback on every processor.
 void RGB565toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
@@ -31,6 +47,13 @@ void GREYtoRGB888Portable(int width, int height, const unsigned char* src, unsig
 bool avx2Runnable();
 void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
+void GREYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
+
+#define CIRCLE_STEER_HAVE_AVX512_KERNELS 1
+bool avx512Runnable();
+void RGB565toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
+void YUV422toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
+void GREYtoRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
 #endif
 
 #if defined(__arm__) && defined(__ARM_FP)

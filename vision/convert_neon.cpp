@@ -85,7 +85,7 @@ namespace {
 // each operation a separate rounding (no multiply-add), in the formula's
 // order.
 NEON_CODE void yuvBlocksConvert(const unsigned char* luma, const unsigned char* chroma,
-                                unsigned char* dst, int blocks)
+                                unsigned char* dst, std::size_t blocks)
 {
     const double offset = 128.0;
     const double redV = 1.402;
@@ -169,26 +169,21 @@ NEON_CODE void yuvBlocksConvert(const unsigned char* luma, const unsigned char* 
           "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31");
 }
 
+// Blocks of two groups for the row walk of the 4:2:2 conversion.
+NEON_CODE std::size_t yuvBlocksNeon(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
+                                    unsigned char* dst)
+{
+    const std::size_t blocks = groups / 2;
+    if (blocks > 0)
+        yuvBlocksConvert(luma, chroma, dst, blocks);
+    return 2 * blocks;
+}
+
 }  // namespace
 
-NEON_CODE void YUV422toRGB888Neon(int width, int height, const unsigned char* __restrict src,
-                                  unsigned char* __restrict dst)
+void YUV422toRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst)
 {
-    if (width <= 0 || height <= 0)
-        return;
-    const int pairs = width / 2;
-    const int blocks = pairs / 2;
-    const unsigned char* srcEnd = src + 2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    const unsigned char* luma = src;
-    const unsigned char* chroma = src;
-    for (int row = 0; row < height; ++row) {
-        if (blocks > 0)
-            yuvBlocksConvert(luma, chroma, dst, blocks);
-        yuvRowFinish(luma, chroma, 2 * blocks, width, dst, srcEnd);
-        luma += 2 * static_cast<std::ptrdiff_t>(width);
-        chroma += 4 * static_cast<std::ptrdiff_t>(pairs);
-        dst += 3 * static_cast<std::ptrdiff_t>(width);
-    }
+    yuvImageConvert(width, height, src, dst, yuvBlocksNeon);
 }
 
 #endif

@@ -3,6 +3,9 @@
 // of floating-point operations (see vision/CMakeLists.txt).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #if defined(__FAST_MATH__)
 #error "the conversions must be built with exact IEEE arithmetic"
 #endif
@@ -50,24 +53,16 @@ inline void rgb565PixelWrite(unsigned char b0, unsigned char b1, unsigned char* 
     out[2] = static_cast<unsigned char>((b1 << 3) & 0xFF);
 }
 
-// The groups of one row from group `first` on, and with an odd width the last
-// pixel, which reads the group after the last whole one. In a frame of a
-// single row that group is cut short: its V byte would lie past the end of
-// the frame (`srcEnd`), and the pixel takes the neutral 128 instead.
-inline void yuvRowFinish(const unsigned char* __restrict luma, const unsigned char* __restrict chroma,
-                         int first, int width, unsigned char* __restrict dst, const unsigned char* srcEnd)
+// The number of pixels, at most `pixels`, to convert one by one before the
+// output (three bytes a pixel) reaches an `alignment`-byte boundary, so that
+// no store of a wide loop straddles two cache lines. Three is prime to every
+// power of two, so fewer than `alignment` pixels always get there.
+inline std::size_t pixelsBeforeAligned(const unsigned char* dst, std::size_t alignment, std::size_t pixels)
 {
-    const int pairs = width / 2;
-    for (int k = first; k < pairs; ++k) {
-        const ChromaTerms c = chromaTerms(chroma[4 * k + 1], chroma[4 * k + 3]);
-        yuvPixelWrite(luma[4 * k], c, dst + 6 * k);
-        yuvPixelWrite(luma[4 * k + 2], c, dst + 6 * k + 3);
-    }
-    if (width % 2 != 0) {
-        const unsigned char* group = chroma + 4 * pairs;
-        const unsigned char v = srcEnd - group > 3 ? group[3] : 128;
-        yuvPixelWrite(luma[4 * pairs], chromaTerms(group[1], v), dst + 6 * pairs);
-    }
+    std::size_t k = 0;
+    while (k < pixels && reinterpret_cast<std::uintptr_t>(dst + 3 * k) % alignment != 0)
+        ++k;
+    return k;
 }
 
 }  // namespace convert_pixel

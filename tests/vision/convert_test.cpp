@@ -1,6 +1,7 @@
 // The pixel conversions, through the program's entry points and through every
 // implementation built in, each against a plain transcription of the formulas.
 #include <cstdio>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -183,17 +184,18 @@ TEST_P(Conversion, Rgb565ByteExamples)
     }
 }
 
+// Every pair once, and neighbouring pixels differ in both bytes, so a wide
+// path that takes a bit field from the wrong pixel shows.
 TEST_P(Conversion, Rgb565EveryBytePair)
 {
     Bytes src;
     Bytes want;
-    for (int b0 = 0; b0 < 256; ++b0) {
-        for (int b1 = 0; b1 < 256; ++b1) {
-            src.push_back(static_cast<unsigned char>(b0));
-            src.push_back(static_cast<unsigned char>(b1));
-            const Rgb p = referenceRgb565(static_cast<unsigned char>(b0), static_cast<unsigned char>(b1));
-            want.insert(want.end(), {p.r, p.g, p.b});
-        }
+    for (int n = 0; n < 65536; ++n) {
+        const auto b0 = static_cast<unsigned char>(n % 256);
+        const auto b1 = static_cast<unsigned char>((n / 256 + n) % 256);
+        src.insert(src.end(), {b0, b1});
+        const Rgb p = referenceRgb565(b0, b1);
+        want.insert(want.end(), {p.r, p.g, p.b});
     }
     const Bytes got = rgb565(256, 256, src);
     EXPECT_TRUE(got == want) << differences(got, want);
@@ -308,11 +310,15 @@ TEST_P(Conversion, YuvOddWidthReadPositions)
             << "row " << i / 3 << " column " << i % 3;
 }
 
-// Random frames of widths around the wide paths' block sizes, odd and even,
-// against the reference walk: catches a misplaced tail or row step.
+// Random frames of every width up to past twice the widest block (64
+// pixels), odd and even, against the reference walk: catches a misplaced tail
+// or row step.
 TEST_P(Conversion, YuvAndRgb565OfAnySize)
 {
-    for (int width : {1, 2, 3, 5, 7, 8, 9, 10, 15, 16, 17, 18, 31, 33, 641}) {
+    std::vector<int> widths(140);
+    std::iota(widths.begin(), widths.end(), 1);
+    widths.push_back(641);
+    for (int width : widths) {
         for (int height : {2, 3, 5}) {
             const std::size_t n = static_cast<std::size_t>(width) * height;
             const Bytes src = randomBytes(2 * n, static_cast<unsigned>(width * 100 + height));
