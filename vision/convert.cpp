@@ -1,6 +1,7 @@
 #include "vision/convert.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include "vision/convert_kernels.h"
 #include "vision/convert_pixel.h"
@@ -45,6 +46,18 @@ void yuvRunConvert(const unsigned char* __restrict luma, const unsigned char* __
     }
 }
 
+// The number of pixels, at most `pixels`, to convert one by one before the
+// output (three bytes a pixel) reaches an `alignment`-byte boundary, so that
+// no store of a wide loop straddles two cache lines. Three is prime to every
+// power of two, so fewer than `alignment` pixels always get there.
+std::size_t pixelsBeforeAligned(const unsigned char* dst, std::size_t alignment, std::size_t pixels)
+{
+    std::size_t k = 0;
+    while (k < pixels && reinterpret_cast<std::uintptr_t>(dst + 3 * k) % alignment != 0)
+        ++k;
+    return k;
+}
+
 }  // namespace
 
 // The read positions run on from row to row, but the column parity that moves
@@ -71,6 +84,19 @@ void yuvImageConvert(int width, int height, const unsigned char* src, unsigned c
         chroma += 4 * (columns / 2);
         dst += 3 * columns;
     }
+}
+
+void alignedRunConvert(int width, int height, const unsigned char* src, unsigned char* dst, std::size_t srcBytes,
+                       std::size_t alignment, ConversionFunction portable, PixelBlocksFunction blocks)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    // Rows have no gap on either side, so the image is one run of pixels.
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::size_t k = pixelsBeforeAligned(dst, alignment, pixels);
+    portable(static_cast<int>(k), 1, src, dst);
+    k += blocks(src + srcBytes * k, pixels - k, dst + 3 * k);
+    portable(static_cast<int>(pixels - k), 1, src + srcBytes * k, dst + 3 * k);
 }
 
 void YUV422toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst)

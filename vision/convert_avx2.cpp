@@ -99,18 +99,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i rgb565Part(__m256i
     return _mm256_or_si256(left, right);
 }
 
-}  // namespace
-
 __attribute__((target("avx2")))
-void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+std::size_t rgb565BlocksAvx2(const unsigned char* src, std::size_t pixels, unsigned char* dst)
 {
-    if (width <= 0 || height <= 0)
-        return;
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-
-    std::size_t k = pixelsBeforeAligned(dst, 32, pixels);
-    RGB565toRGB888Portable(static_cast<int>(k), 1, src, dst);
-
+    std::size_t k = 0;
     for (; k + 32 <= pixels; k += 32) {
         const unsigned char* in = src + 2 * k;
         // The lanes' input bytes, as rgb565LaneInputStart has them.
@@ -124,10 +116,8 @@ void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigne
         _mm256_store_si256(out + 1, rgb565Part(middle, 1));
         _mm256_store_si256(out + 2, rgb565Part(last, 2));
     }
-    RGB565toRGB888Portable(static_cast<int>(pixels - k), 1, src + 2 * k, dst + 3 * k);
+    return k;
 }
-
-namespace {
 
 // Grey in blocks of 32 pixels: 32 bytes in, 96 out, three 32-byte registers.
 // Each 16-byte lane of the output repeats bytes of one 16-byte window of the
@@ -153,16 +143,10 @@ constexpr GreyPlan greyPlanMake()
 
 constexpr GreyPlan greyPlan = greyPlanMake();
 
-}  // namespace
-
 __attribute__((target("avx2")))
-void GREYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+std::size_t greyBlocksAvx2(const unsigned char* src, std::size_t pixels, unsigned char* dst)
 {
-    if (width <= 0 || height <= 0)
-        return;
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::size_t k = pixelsBeforeAligned(dst, 32, pixels);
-    GREYtoRGB888Portable(static_cast<int>(k), 1, src, dst);
+    std::size_t k = 0;
     for (; k + 32 <= pixels; k += 32) {
         const unsigned char* in = src + k;
         const __m256i first = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
@@ -173,10 +157,8 @@ void GREYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned 
         _mm256_store_si256(out + 1, _mm256_shuffle_epi8(both, planLoad(greyPlan.pick + 32)));
         _mm256_store_si256(out + 2, _mm256_shuffle_epi8(last, planLoad(greyPlan.pick + 64)));
     }
-    GREYtoRGB888Portable(static_cast<int>(pixels - k), 1, src + k, dst + 3 * k);
+    return k;
 }
-
-namespace {
 
 // Blocks of four 4:2:2 groups (eight pixels), four doubles to a register.
 __attribute__((target("avx2")))
@@ -238,9 +220,19 @@ std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma
 
 }  // namespace
 
+void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    alignedRunConvert(width, height, src, dst, 2, 32, RGB565toRGB888Portable, rgb565BlocksAvx2);
+}
+
 void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
 {
     yuvImageConvert(width, height, src, dst, yuvBlocksAvx2);
+}
+
+void GREYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    alignedRunConvert(width, height, src, dst, 1, 32, GREYtoRGB888Portable, greyBlocksAvx2);
 }
 
 #endif

@@ -227,15 +227,9 @@ AVX512_CODE std::size_t yuvBlocksAvx512(const unsigned char* luma, const unsigne
     return k;
 }
 
-}  // namespace
-
-AVX512_CODE void RGB565toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst)
+AVX512_CODE std::size_t rgb565BlocksAvx512(const unsigned char* src, std::size_t pixels, unsigned char* dst)
 {
-    if (width <= 0 || height <= 0)
-        return;
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::size_t k = pixelsBeforeAligned(dst, 64, pixels);
-    RGB565toRGB888Portable(static_cast<int>(k), 1, src, dst);
+    std::size_t k = 0;
     for (; k + 64 <= pixels; k += 64) {
         const __m512i first = _mm512_loadu_si512(src + 2 * k);
         const __m512i second = _mm512_loadu_si512(src + 2 * k + 64);
@@ -244,21 +238,12 @@ AVX512_CODE void RGB565toRGB888Avx512(int width, int height, const unsigned char
         _mm512_store_si512(out + 64, rgb565Part(first, second, 1));
         _mm512_store_si512(out + 128, rgb565Part(first, second, 2));
     }
-    RGB565toRGB888Portable(static_cast<int>(pixels - k), 1, src + 2 * k, dst + 3 * k);
+    return k;
 }
 
-void YUV422toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst)
+AVX512_CODE std::size_t greyBlocksAvx512(const unsigned char* src, std::size_t pixels, unsigned char* dst)
 {
-    yuvImageConvert(width, height, src, dst, yuvBlocksAvx512);
-}
-
-AVX512_CODE void GREYtoRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst)
-{
-    if (width <= 0 || height <= 0)
-        return;
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::size_t k = pixelsBeforeAligned(dst, 64, pixels);
-    GREYtoRGB888Portable(static_cast<int>(k), 1, src, dst);
+    std::size_t k = 0;
     for (; k + 64 <= pixels; k += 64) {
         const __m512i grey = _mm512_loadu_si512(src + k);
         unsigned char* out = dst + 3 * k;
@@ -266,7 +251,24 @@ AVX512_CODE void GREYtoRGB888Avx512(int width, int height, const unsigned char* 
         _mm512_store_si512(out + 64, _mm512_permutexvar_epi8(vectorLoad(greyPlan.pick[1]), grey));
         _mm512_store_si512(out + 128, _mm512_permutexvar_epi8(vectorLoad(greyPlan.pick[2]), grey));
     }
-    GREYtoRGB888Portable(static_cast<int>(pixels - k), 1, src + k, dst + 3 * k);
+    return k;
+}
+
+}  // namespace
+
+void RGB565toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    alignedRunConvert(width, height, src, dst, 2, 64, RGB565toRGB888Portable, rgb565BlocksAvx512);
+}
+
+void YUV422toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    yuvImageConvert(width, height, src, dst, yuvBlocksAvx512);
+}
+
+void GREYtoRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    alignedRunConvert(width, height, src, dst, 1, 64, GREYtoRGB888Portable, greyBlocksAvx512);
 }
 
 #endif

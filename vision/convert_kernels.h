@@ -37,6 +37,17 @@ using YuvBlocksFunction = std::size_t (*)(const unsigned char* luma, const unsig
 // null) and the portable code for the rest.
 void yuvImageConvert(int width, int height, const unsigned char* src, unsigned char* dst, YuvBlocksFunction blocks);
 
+// The wide part of a 5:6:5 or grey conversion, one for each instruction set:
+// it converts whole blocks from the start of a run of `pixels` pixels whose
+// output starts on the set's alignment, and returns how many it converted.
+using PixelBlocksFunction = std::size_t (*)(const unsigned char* src, std::size_t pixels, unsigned char* dst);
+
+// A conversion that goes pixel by pixel (`portable`, `srcBytes` source bytes
+// a pixel): the frame as one run, `portable` until the output reaches an
+// `alignment`-byte boundary, `blocks` from there, `portable` for the rest.
+void alignedRunConvert(int width, int height, const unsigned char* src, unsigned char* dst, std::size_t srcBytes,
+                       std::size_t alignment, ConversionFunction portable, PixelBlocksFunction blocks);
+
 // Portable C++, the fallback on every processor.
 void RGB565toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);

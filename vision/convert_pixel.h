@@ -3,9 +3,6 @@
 // of floating-point operations (see vision/CMakeLists.txt).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #if defined(__FAST_MATH__)
 #error "the conversions must be built with exact IEEE arithmetic"
 #endif
@@ -51,18 +48,6 @@ inline void rgb565PixelWrite(unsigned char b0, unsigned char b1, unsigned char* 
     out[0] = static_cast<unsigned char>(b0 & 0xF8);
     out[1] = static_cast<unsigned char>(((b0 << 5) & 0xFF) | ((b1 & 0xE0) >> 3));
     out[2] = static_cast<unsigned char>((b1 << 3) & 0xFF);
-}
-
-// The number of pixels, at most `pixels`, to convert one by one before the
-// output (three bytes a pixel) reaches an `alignment`-byte boundary, so that
-// no store of a wide loop straddles two cache lines. Three is prime to every
-// power of two, so fewer than `alignment` pixels always get there.
-inline std::size_t pixelsBeforeAligned(const unsigned char* dst, std::size_t alignment, std::size_t pixels)
-{
-    std::size_t k = 0;
-    while (k < pixels && reinterpret_cast<std::uintptr_t>(dst + 3 * k) % alignment != 0)
-        ++k;
-    return k;
 }
 
 }  // namespace convert_pixel

@@ -246,7 +246,6 @@ std::vector<uint8_t> frameEncode(const RgbImage& image, uint32_t pixelformat,
     return frame;
 }
 
-
 RowBand bandOf(uint32_t height, BandPlace place, uint32_t percent)
 {
     RowBand band;
