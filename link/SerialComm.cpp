@@ -32,7 +32,7 @@ void transferPause()
 
 PortRetry transferRetry(int timeout)
 {
-    return {transferPause, retryAllowance(timeout), 0, false};
+    return {transferPause, retryAllowance(timeout), false};
 }
 
 // disconnect() waits at most 100 steps of 1 ms for the port to send what it
@@ -42,7 +42,7 @@ void drainPause()
     usleep(1000);
 }
 
-const PortRetry drainRetry = {drainPause, 100, 0, false};
+const PortRetry drainRetry = {drainPause, 100, false};
 
 // tcsetattr succeeds when any part of the request took: a UART whose clock
 // cannot make the speed keeps another one and says so only in the

@@ -11,13 +11,12 @@
 #pragma once
 
 // When a transfer or a drain stops trying. After each attempt that leaves the
-// work undone, it gives up once `timeLimitNs` has passed since it began;
-// otherwise it calls `pause`, and gives up if that was its `attempts`-th
-// pause. A limit of 0 is none; a caller sets at least one of the two.
+// work undone, it calls `pause`, and gives up if that was its `attempts`-th
+// pause (at least 1). The limit is a count, not a time: a process that the
+// scheduler holds up for a while still gets every one of its tries.
 struct PortRetry {
     void (*pause)();
     int attempts;
-    long timeLimitNs;
     // A failed call other than EAGAIN or EINTR ends a transfer at once;
     // otherwise it counts as an attempt that moved nothing.
     bool failureEnds;

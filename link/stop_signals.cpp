@@ -21,22 +21,25 @@ char stopLine[20];
 int stopLength = 0;
 
 // The port may refuse the line for a while, and a stuck one never sends it
-// (see port_io.h): the handler gives the line this long to be taken and then
-// this long to leave, trying again in steps. Only a full queue or an
-// interrupted call is worth another try.
-const long lineTakenLimitNs = 5000000;
-const long lineLeftLimitNs = 20000000;
+// (see port_io.h): the handler gives the line this many tries to be taken and
+// then this many looks to leave, a step apart, so at least 5 ms and 20 ms.
+// Counted in tries rather than by the clock: a handler held up by a busy
+// system must not give up on a line after one try and leave half of it
+// on the wire. Only a full queue or an interrupted call is worth another try.
+const int lineTakenTries = 50;
+const int lineLeftLooks = 200;
 const long handlerStepNs = 100000;
 
-// usleep is not async-signal-safe; nanosleep is.
+// usleep is not async-signal-safe; nanosleep is. The stop signals are
+// blocked while the handler runs, so the step is not cut short by them.
 void handlerPause()
 {
     timespec step = {0, handlerStepNs};
     nanosleep(&step, nullptr);
 }
 
-const PortRetry stopLineRetry = {handlerPause, 0, lineTakenLimitNs, true};
-const PortRetry stopDrainRetry = {handlerPause, 0, lineLeftLimitNs, true};
+const PortRetry stopLineRetry = {handlerPause, lineTakenTries, true};
+const PortRetry stopDrainRetry = {handlerPause, lineLeftLooks, true};
 
 sigset_t stopSignalSet()
 {

@@ -36,11 +36,13 @@ namespace {
 
 // One write on the scripted descriptor: it takes at most `take` bytes of what
 // it is offered, or with a `refusal` (an errno) none at all, and then raises
-// `raised` (0: nothing) before it returns.
+// `raised` (0: nothing) before it returns. A step can first stall for
+// `stallMs`, as a process that the scheduler holds up.
 struct WriteStep {
     size_t take;
     int refusal;
     int raised;
+    int stallMs = 0;
 };
 
 // The next writes on this descriptor follow the script, one step each; then
@@ -90,6 +92,8 @@ ssize_t __wrap_write(int fd, const void* data, size_t size)
     if (fd != scriptFd || scriptDone == scriptLength)
         return __real_write(fd, data, size);
     const WriteStep& step = script[scriptDone++];
+    if (step.stallMs > 0)
+        poll(nullptr, 0, step.stallMs);
     ssize_t n = -1;
     if (step.refusal != 0)
         errno = step.refusal;
@@ -189,7 +193,7 @@ int childEnding(PtyPeer& peer, const std::function<void(int port)>& prepare)
 }
 
 // A line whose output queue is full refuses the stop line: the handler gives
-// up after its few milliseconds and the process still ends by the signal.
+// up after its tries and the process still ends by the signal.
 TEST(StopSignals, AFullLineDoesNotHoldTheHandler)
 {
     PtyPeer peer;
@@ -212,7 +216,8 @@ TEST(StopSignals, ALineThatNeverDrainsDoesNotHoldTheHandler)
 }
 
 // A full queue that makes room while the handler waits: the handler tries
-// again, and the whole stop line goes out, once.
+// again, and the whole stop line goes out, once; also when a busy system
+// holds the handler up for longer than its tries would take.
 struct RoomCase {
     const char* name;
     std::vector<WriteStep> writes;
@@ -224,6 +229,7 @@ TEST(StopSignals, AFullLineThatMakesRoomInTimeTakesTheWholeStopLine)
         {"refused once", {{0, EAGAIN, 0}}},
         {"interrupted once", {{0, EINTR, 0}}},
         {"room for part of it, then full", {{3, 0, 0}, {0, EAGAIN, 0}}},
+        {"held up on part of it", {{3, 0, 0, 40}, {0, EAGAIN, 0, 40}}},
     };
     for (const RoomCase& c : cases) {
         SCOPED_TRACE(c.name);
