@@ -124,9 +124,11 @@ TEST(Rehearse, ASlowRobotTurnsStepByStepIntoTheBandAndHoldsTheBall)
 TEST(Rehearse, AFastRobotSwingsAcrossTheBandAndIsNotHeld)
 {
     TempDir dir("rehearse");
-    // 25 deg a pause from +9: across the band to -16 and back. Any turn time
-    // from 0.07 to 0.14 s jumps the band and keeps the ball in view.
-    Rehearsal r = rehearse(dir, {"--rate", "250", "--bearing", "9", "--runs", "6"});
+    // 28 deg a pause from +17: across the band to -11 and back. Any turn
+    // time from 0.09 to 0.15 s jumps the band and keeps the ball in view, and
+    // on a busy machine, where the turns of one rehearsal differ, a swing
+    // stays clear of the band for differences up to about 25 ms.
+    Rehearsal r = rehearse(dir, {"--rate", "280", "--bearing", "17", "--runs", "6"});
     EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
     ASSERT_EQ(r.rows.size(), 6u) << r.result.out;
     std::string verdict = verdictOf(r);
