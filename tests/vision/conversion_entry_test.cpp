@@ -46,6 +46,10 @@ WRAPPED_KERNEL(_Z16GREYtoRGB888NeoniiPKhPh, "neon", "grey")
 
 namespace {
 
+// A small frame, wide enough for every set's blocks.
+constexpr int kWidth = 64, kHeight = 4;
+const std::vector<unsigned char> kSource(kWidth * kHeight * 2, 0x5a);
+
 struct EntryCase {
     const char* kernel;
     ConversionFunction entry;
@@ -59,12 +63,11 @@ TEST(ConversionEntry, EachRunsTheKernelOfTheSetPicked)
         {"yuv422", YUV422toRGB888},
         {"grey", GREYtoRGB888},
     };
-    std::vector<unsigned char> src(64 * 4 * 2, 0x5a);
-    std::vector<unsigned char> dst(64 * 4 * 3);
+    std::vector<unsigned char> dst(kWidth * kHeight * 3);
     for (const EntryCase& c : entries) {
         SCOPED_TRACE(c.kernel);
         kernelsRun.clear();
-        c.entry(64, 4, src.data(), dst.data());
+        c.entry(kWidth, kHeight, kSource.data(), dst.data());
         // The portable set has no wrapper: none of the wide ones may run.
         const std::vector<std::string> expected =
             picked == "portable" ? std::vector<std::string>{} : std::vector<std::string>{picked + "." + c.kernel};
@@ -76,15 +79,14 @@ TEST(ConversionEntry, EachRunsTheKernelOfTheSetPicked)
 // seen to run, so that an empty record above means what it says.
 TEST(ConversionEntry, TheWrappersSeeEveryWideKernel)
 {
-    std::vector<unsigned char> src(64 * 4 * 2, 0x5a);
-    std::vector<unsigned char> dst(64 * 4 * 3);
+    std::vector<unsigned char> dst(kWidth * kHeight * 3);
     for (const ConversionKernels& set : conversionKernelsAll()) {
         if (!set.runnable || std::string(set.name) == "portable")
             continue;
         kernelsRun.clear();
-        set.rgb565(64, 4, src.data(), dst.data());
-        set.yuv422(64, 4, src.data(), dst.data());
-        set.grey(64, 4, src.data(), dst.data());
+        set.rgb565(kWidth, kHeight, kSource.data(), dst.data());
+        set.yuv422(kWidth, kHeight, kSource.data(), dst.data());
+        set.grey(kWidth, kHeight, kSource.data(), dst.data());
         const std::string name = set.name;
         EXPECT_EQ(kernelsRun, (std::vector<std::string>{name + ".rgb565", name + ".yuv422", name + ".grey"}));
     }
