@@ -314,8 +314,8 @@ static void pixelFormatCheck(uint32_t requested, uint32_t granted)
 {
     if (requested != 0 && granted == requested)
         return;
-    refusedExit(std::string(deviceName) + " cannot deliver pixel format " +
-                      fourccText(requested) + "; " + formatsOfferedText(requested, granted));
+    refusedExit(std::string(deviceName) + " cannot deliver pixel format " + fourccText(requested) +
+                "; " + formatsOfferedText(requested, granted));
 }
 
 // The shortest row a driver may report: two bytes a pixel whatever the
