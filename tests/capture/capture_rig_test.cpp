@@ -13,6 +13,7 @@
 #include "tests/support/pty_peer.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "vision/pixel_formats.h"
 
 namespace {
 
@@ -348,6 +349,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "/dev/video0 cannot deliver pixel format RGBP; it grants MJPG and lists no formats: "
                     "no other format that -f reads\n"}),
     caseName<FailureCase>);
+
+// Each format the program reads gets its -f value in the line, those added
+// to the table later too: the line is made from the program's own table.
+TEST(FormatRefusal, NamesTheValueOfEveryFormatTheProgramReads)
+{
+    for (const PixelFormat& format : pixelFormatsAll()) {
+        const uint32_t c = format.fourcc;
+        const std::string code = {char(c & 0xFF), char((c >> 8) & 0xFF), char((c >> 16) & 0xFF),
+                                  char((c >> 24) & 0xFF)};
+        RigRun run = rigRun({"-f", "99"}, {{"RIG_FORMATS", "MJPG," + code}});
+        EXPECT_EQ(run.result.status, 1) << code;
+        EXPECT_EQ(run.result.err, "/dev/video0 cannot deliver pixel format 0x00000000; it offers MJPG, " +
+                                      code + ": -f " + std::to_string(format.option) + " reads " + code +
+                                      "\n");
+    }
+}
 
 // Sizes no buffer could be allocated for correctly.
 INSTANTIATE_TEST_SUITE_P(
