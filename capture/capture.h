@@ -27,6 +27,11 @@ void userptrInit(unsigned int buffer_size);
 void deviceUninit();
 void deviceClose();
 
+// VIDIOC_STREAMON failed with `error` (EPIPE): the node's format does not
+// match its media pipeline. Gives the node back as it was found, says so
+// and exits with status 1.
+[[noreturn]] void pipelineMismatchExit(int error);
+
 void captureStart();
 void captureStop();
 // 1: a frame was handled; 0: none yet, or a damaged one that was set aside.

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "capture/capture.h"
@@ -85,20 +88,25 @@ static void capabilitiesCheck()
         }
         errno_exit("VIDIOC_QUERYCAP");
     }
-    if (!(cap.capabilities & V4L2_CAP_VIDEO_CAPTURE)) {
+    // `capabilities` is the union of every node of the device: a USB
+    // webcam's metadata node claims video capture there. The node's own
+    // are in `device_caps`, where the driver fills it in.
+    const uint32_t caps =
+        (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) {
         fprintf(stderr, "%s is no video capture device\n", deviceName);
         exit(EXIT_FAILURE);
     }
     switch (io) {
     case IO_METHOD_READ:
-        if (!(cap.capabilities & V4L2_CAP_READWRITE)) {
+        if (!(caps & V4L2_CAP_READWRITE)) {
             fprintf(stderr, "%s does not support read i/o\n", deviceName);
             exit(EXIT_FAILURE);
         }
         break;
     case IO_METHOD_MMAP:
     case IO_METHOD_USERPTR:
-        if (!(cap.capabilities & V4L2_CAP_STREAMING)) {
+        if (!(caps & V4L2_CAP_STREAMING)) {
             fprintf(stderr, "%s does not support streaming i/o\n", deviceName);
             exit(EXIT_FAILURE);
         }
@@ -120,6 +128,23 @@ static void cropReset()
         crop.c = cropcap.defrect;
         xioctl(fd, VIDIOC_S_CROP, &crop);
     }
+}
+
+// printf into a string of any length: device paths have no limit.
+static std::string textFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static std::string textFormat(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0)
+        vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
 // A pixel format as its four characters, or in hex when they do not print.
@@ -145,15 +170,152 @@ static uint32_t pixelFormatRequested(const PixelFormat* format)
     return format ? format->fourcc : 0;
 }
 
+// The node's format as the run found it. A refused run puts it back: on a
+// media-controller pipeline the node's format must match the pipeline's, and
+// a size or format left from a refused run would stop the next program's
+// stream. Not known when VIDIOC_G_FMT fails; nothing is put back then.
+static struct v4l2_format formatFound;
+static bool formatFoundKnown = false;
+
+static void formatFoundSave()
+{
+    memset(&formatFound, 0, sizeof formatFound);
+    formatFound.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    formatFoundKnown = xioctl(fd, VIDIOC_G_FMT, &formatFound) == 0;
+}
+
+// On the way out of a refused run, with no buffers allocated: a node that
+// will not take its format back is no worse off, and the run's own line
+// says what went wrong, so a failure here adds nothing.
+static void formatFoundRestore()
+{
+    if (!formatFoundKnown)
+        return;
+    struct v4l2_format format = formatFound;
+    (void)xioctl(fd, VIDIOC_S_FMT, &format);
+}
+
+// More than any driver lists; a driver that never ends its list stops here.
+constexpr uint32_t kFormatsListedMax = 256;
+
+// The pixel formats the node lists (VIDIOC_ENUM_FMT), each once, in its
+// order. `error` is the errno of a listing that failed before its end.
+struct FormatsListed {
+    std::vector<uint32_t> codes;
+    int error = 0;
+};
+
+static FormatsListed formatsList()
+{
+    FormatsListed listed;
+    for (uint32_t index = 0; index < kFormatsListedMax; ++index) {
+        struct v4l2_fmtdesc desc;
+        memset(&desc, 0, sizeof desc);
+        desc.index = index;
+        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (xioctl(fd, VIDIOC_ENUM_FMT, &desc) == -1) {
+            // EINVAL past the last format is the list's end.
+            if (errno != EINVAL)
+                listed.error = errno;
+            break;
+        }
+        const auto& codes = listed.codes;
+        if (std::find(codes.begin(), codes.end(), desc.pixelformat) == codes.end())
+            listed.codes.push_back(desc.pixelformat);
+    }
+    return listed;
+}
+
+static std::string codesText(const std::vector<uint32_t>& codes)
+{
+    std::string text;
+    for (uint32_t code : codes)
+        text += (text.empty() ? "" : ", ") + fourccText(code);
+    return text;
+}
+
+// "-f N reads CODE" for each of `codes` that the program reads, other than
+// the one that was refused.
+static std::string readableHint(const std::vector<uint32_t>& codes, uint32_t refused)
+{
+    std::string hint;
+    for (uint32_t code : codes) {
+        if (code == refused)
+            continue;
+        for (const PixelFormat& format : pixelFormatsAll())
+            if (format.fourcc == code)
+                hint += (hint.empty() ? "-f " : ", -f ") + std::to_string(format.option) +
+                        " reads " + fourccText(code);
+    }
+    return hint.empty() ? "no other format that -f reads" : hint;
+}
+
+// What the node offers instead of the format asked for, and the -f value
+// that reads it. Without the node's list, the format it granted is all that
+// is known it can deliver.
+static std::string formatsOfferedText(uint32_t requested, uint32_t granted)
+{
+    const FormatsListed listed = formatsList();
+    if (!listed.codes.empty())
+        return "it offers " + codesText(listed.codes) + ": " +
+               readableHint(listed.codes, requested);
+    std::string text = "it grants " + fourccText(granted);
+    if (listed.error != 0)
+        text += " and cannot list its formats (VIDIOC_ENUM_FMT error " +
+                std::to_string(listed.error) + ", " + strerror(listed.error) + ")";
+    else
+        text += " and lists no formats";
+    return text + ": " + readableHint({granted}, requested);
+}
+
+// The memory of the buffers the driver holds for this run; 0 before any.
+static enum v4l2_memory memoryRequested = static_cast<enum v4l2_memory>(0);
+
+// Hands the run's buffers back to the driver, which takes no new format
+// while it holds them. The mappings go first: some drivers keep mapped
+// buffers. Failures leave the node as it is, which the caller's line covers.
+static void buffersDrop()
+{
+    if (memoryRequested == V4L2_MEMORY_MMAP)
+        for (unsigned int i = 0; i < n_buffers; ++i)
+            (void)munmap(buffers[i].start, buffers[i].length);
+    if (memoryRequested == 0)
+        return;
+    struct v4l2_requestbuffers req;
+    memset(&req, 0, sizeof req);
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = memoryRequested;
+    (void)xioctl(fd, VIDIOC_REQBUFS, &req);
+}
+
+// The end of a run the camera refused once the format was set: the node
+// gets its own format back, then the line, status 1.
+[[noreturn]] static void refusedExit(const std::string& line)
+{
+    buffersDrop();
+    formatFoundRestore();
+    fprintf(stderr, "%s\n", line.c_str());
+    exit(EXIT_FAILURE);
+}
+
+void pipelineMismatchExit(int error)
+{
+    const PixelFormat* format = pixelFormatOf(input_format);
+    refusedExit(textFormat(
+        "%s cannot stream %dx%d %s: the sizes, formats or fields along its media pipeline "
+        "do not match (VIDIOC_STREAMON error %d, %s); set them with media-ctl -V",
+        deviceName, width, height, fourccText(format ? format->fourcc : 0).c_str(), error,
+        strerror(error)));
+}
+
 // The frames are read in the layout that input_format names: a driver that
 // substitutes another format would have them read as garbage.
 static void pixelFormatCheck(uint32_t requested, uint32_t granted)
 {
     if (requested != 0 && granted == requested)
         return;
-    fprintf(stderr, "%s cannot deliver pixel format %s (it offers %s)\n", deviceName,
-            fourccText(requested).c_str(), fourccText(granted).c_str());
-    exit(EXIT_FAILURE);
+    refusedExit(std::string(deviceName) + " cannot deliver pixel format " + fourccText(requested) +
+                "; " + formatsOfferedText(requested, granted));
 }
 
 // The shortest row a driver may report: two bytes a pixel whatever the
@@ -172,9 +334,8 @@ static void frameGeometryCheck(const struct v4l2_pix_format& pix, const PixelFor
     const uint64_t line = pix.bytesperline < minLine ? minLine : pix.bytesperline;
     if (pix.width > 0 && pix.height > 0 && line * pix.height <= UINT32_MAX)
         return;
-    fprintf(stderr, "%s grants an unusable frame: %u x %u pixels, %u bytes per line\n",
-            deviceName, pix.width, pix.height, pix.bytesperline);
-    exit(EXIT_FAILURE);
+    refusedExit(textFormat("%s grants an unusable frame: %u x %u pixels, %u bytes per line",
+                           deviceName, pix.width, pix.height, pix.bytesperline));
 }
 
 static void sizeTakeOver(const struct v4l2_pix_format& pix)
@@ -227,7 +388,11 @@ void deviceInit()
     const PixelFormat* format = pixelFormatOf(input_format);
     const uint32_t requested = pixelFormatRequested(format);
     fmt.fmt.pix.pixelformat = requested;
-    fmt.fmt.pix.field = V4L2_FIELD_INTERLACED;
+    // The field order the driver streams: a media-controller pipeline
+    // refuses to stream when the node's field differs from its source's,
+    // and a progressive one cannot be made interlaced.
+    fmt.fmt.pix.field = V4L2_FIELD_ANY;
+    formatFoundSave();
     if (xioctl(fd, VIDIOC_S_FMT, &fmt) == -1)
         errno_exit("VIDIOC_S_FMT");
 
@@ -267,9 +432,8 @@ static void mappedLengthCheck(unsigned int index, uint32_t length)
 {
     if (length >= frameBytes)
         return;
-    fprintf(stderr, "%s gives buffer %u only %u bytes, a frame needs %u\n", deviceName, index,
-            length, frameBytes);
-    exit(EXIT_FAILURE);
+    refusedExit(textFormat("%s gives buffer %u only %u bytes, a frame needs %u", deviceName,
+                           index, length, frameBytes));
 }
 
 // Asks the driver for `count` buffers of the given memory type and returns
@@ -290,6 +454,7 @@ static unsigned int buffersRequest(unsigned int count, enum v4l2_memory memory,
         }
         errno_exit("VIDIOC_REQBUFS");
     }
+    memoryRequested = memory;
     return req.count;
 }
 

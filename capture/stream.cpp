@@ -26,8 +26,12 @@ static void bufferQueue(struct v4l2_buffer& buf)
 static void streamSwitch(unsigned long request, const char* name)
 {
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (xioctl(fd, static_cast<int>(request), &type) == -1)
-        errno_exit(name);
+    if (xioctl(fd, static_cast<int>(request), &type) == 0)
+        return;
+    // A media-controller pipeline checks its links when the stream starts.
+    if (request == VIDIOC_STREAMON && errno == EPIPE)
+        pipelineMismatchExit(errno);
+    errno_exit(name);
 }
 
 // Hands buffer `index` to the driver for filling, as the I/O method needs it.

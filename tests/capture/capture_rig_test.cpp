@@ -13,6 +13,7 @@
 #include "tests/support/pty_peer.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "vision/pixel_formats.h"
 
 namespace {
 
@@ -219,6 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"querycap_eio", {}, fail("VIDIOC_QUERYCAP:EIO"),
                     "VIDIOC_QUERYCAP error 5, Input/output error\n"},
         FailureCase{"no_capture", {}, kNoCaps, "/dev/video0 is no video capture device\n"},
+        // The node's own capabilities count, not the device's union: a
+        // webcam's metadata node, and a node that cannot stream on a device
+        // another node of which can.
+        FailureCase{"metadata_node", {}, {{"RIG_CAPS", "0x04800000"}, {"RIG_UNION_CAPS", "0x84a00001"}},
+                    "/dev/video0 is no video capture device\n"},
+        FailureCase{"node_without_streaming", {"-m"},
+                    {{"RIG_CAPS", "0x01000001"}, {"RIG_UNION_CAPS", "0x85000001"}},
+                    "/dev/video0 does not support streaming i/o\n"},
         FailureCase{"read_without_readwrite", {"-r"}, kNoReadWrite,
                     "/dev/video0 does not support read i/o\n"},
         FailureCase{"mmap_without_streaming", {"-m"}, kNoStreaming,
@@ -264,6 +273,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "VIDIOC_QBUF error 5, Input/output error\n"},
         FailureCase{"streamon", {"-m"}, fail("VIDIOC_STREAMON:EIO"),
                     "VIDIOC_STREAMON error 5, Input/output error\n"},
+        // A media pipeline whose source streams another size.
+        FailureCase{"pipeline_mismatch", {"-m", "-f", "1", "-W", "320", "-H", "240"},
+                    {{"RIG_PIPELINE", "none"}},
+                    "/dev/video0 cannot stream 320x240 YUYV: the sizes, formats or fields along its "
+                    "media pipeline do not match (VIDIOC_STREAMON error 32, Broken pipe); set them "
+                    "with media-ctl -V\n"},
         // A grant of no buffers leaves nothing to stream with.
         FailureCase{"mmap_no_buffers", {"-m"}, {{"RIG_BUFFERS", "0"}},
                     "VIDIOC_STREAMON error 22, Invalid argument\n"},
@@ -302,21 +317,54 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<FailureCase>);
 
 // A camera that substitutes another pixel format, or is asked for none,
-// would have its frames read in the wrong layout.
+// would have its frames read in the wrong layout. The line lists what the
+// node offers and the -f values that read it.
 INSTANTIATE_TEST_SUITE_P(
     PixelFormat, CaptureFailure,
     testing::Values(
         FailureCase{"rgb565_refused", {}, {{"RIG_FORMAT", "YUYV"}},
-                    "/dev/video0 cannot deliver pixel format RGBP (it offers YUYV)\n"},
+                    "/dev/video0 cannot deliver pixel format RGBP; it offers YUYV: -f 1 reads YUYV\n"},
         FailureCase{"yuyv_refused", {"-f", "1", "-r"}, {{"RIG_FORMAT", "GREY"}},
-                    "/dev/video0 cannot deliver pixel format YUYV (it offers GREY)\n"},
+                    "/dev/video0 cannot deliver pixel format YUYV; it offers GREY: -f 2 reads GREY\n"},
         FailureCase{"grey_refused", {"-f", "2", "-u"}, {{"RIG_FORMAT", "RGBP"}},
-                    "/dev/video0 cannot deliver pixel format GREY (it offers RGBP)\n"},
-        FailureCase{"unprintable_offered", {}, {{"RIG_FORMAT", "0x00000001"}},
-                    "/dev/video0 cannot deliver pixel format RGBP (it offers 0x00000001)\n"},
-        FailureCase{"no_format_asked", {"-f", "7"}, {},
-                    "/dev/video0 cannot deliver pixel format 0x00000000 (it offers YUYV)\n"}),
+                    "/dev/video0 cannot deliver pixel format GREY; it offers RGBP: -f 0 reads RGBP\n"},
+        // Not the format substituted: every one listed, in the node's order.
+        FailureCase{"webcam_mjpg_first", {}, {{"RIG_FORMATS", "MJPG,YUYV"}},
+                    "/dev/video0 cannot deliver pixel format RGBP; it offers MJPG, YUYV: -f 1 reads YUYV\n"},
+        // Listed but not granted: no use asking for it again.
+        FailureCase{"listed_yet_refused", {}, {{"RIG_FORMATS", "GREY,RGBP,YUYV"}, {"RIG_FORMAT", "GREY"}},
+                    "/dev/video0 cannot deliver pixel format RGBP; it offers GREY, RGBP, YUYV: "
+                    "-f 2 reads GREY, -f 1 reads YUYV\n"},
+        FailureCase{"nothing_readable", {}, {{"RIG_FORMAT", "0x00000001"}},
+                    "/dev/video0 cannot deliver pixel format RGBP; it offers 0x00000001: "
+                    "no other format that -f reads\n"},
+        FailureCase{"no_format_asked", {"-f", "99"}, {{"RIG_FORMATS", "MJPG,GREY"}},
+                    "/dev/video0 cannot deliver pixel format 0x00000000; it offers MJPG, GREY: "
+                    "-f 2 reads GREY\n"},
+        // Without the node's list, the format it granted is all there is.
+        FailureCase{"list_fails", {}, {{"RIG_FORMAT", "YUYV"}, {"RIG_FAIL", "VIDIOC_ENUM_FMT:ENOTTY"}},
+                    "/dev/video0 cannot deliver pixel format RGBP; it grants YUYV and cannot list its "
+                    "formats (VIDIOC_ENUM_FMT error 25, Inappropriate ioctl for device): -f 1 reads YUYV\n"},
+        FailureCase{"list_empty", {}, {{"RIG_FORMATS", "MJPG"}, {"RIG_FAIL", "VIDIOC_ENUM_FMT:EINVAL"}},
+                    "/dev/video0 cannot deliver pixel format RGBP; it grants MJPG and lists no formats: "
+                    "no other format that -f reads\n"}),
     caseName<FailureCase>);
+
+// Each format the program reads gets its -f value in the line, those added
+// to the table later too: the line is made from the program's own table.
+TEST(FormatRefusal, NamesTheValueOfEveryFormatTheProgramReads)
+{
+    for (const PixelFormat& format : pixelFormatsAll()) {
+        const uint32_t c = format.fourcc;
+        const std::string code = {char(c & 0xFF), char((c >> 8) & 0xFF), char((c >> 16) & 0xFF),
+                                  char((c >> 24) & 0xFF)};
+        RigRun run = rigRun({"-f", "99"}, {{"RIG_FORMATS", "MJPG," + code}});
+        EXPECT_EQ(run.result.status, 1) << code;
+        EXPECT_EQ(run.result.err, "/dev/video0 cannot deliver pixel format 0x00000000; it offers MJPG, " +
+                                      code + ": -f " + std::to_string(format.option) + " reads " + code +
+                                      "\n");
+    }
+}
 
 // Sizes no buffer could be allocated for correctly.
 INSTANTIATE_TEST_SUITE_P(
@@ -428,6 +476,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Each method needs only its own capability.
         RunCase{"read_without_streaming", {"-r"}, {{"RIG_CAPS", "0x01000001"}}},
         RunCase{"mmap_without_readwrite", {"-m"}, {{"RIG_CAPS", "0x04000001"}}},
+        // A driver without V4L2_CAP_DEVICE_CAPS leaves device_caps cleared.
+        RunCase{"no_device_caps", {}, {{"RIG_UNION_CAPS", "0x05000001"}}},
+        // A pipeline streams the field its driver chooses.
+        RunCase{"pipeline_progressive", {"-m", "-f", "1"}, {{"RIG_PIPELINE", "none"}}},
+        RunCase{"pipeline_interlaced", {"-u", "-f", "1"}, {{"RIG_PIPELINE", "interlaced"}}},
         // Cropping is optional.
         RunCase{"no_cropping", {}, {{"RIG_CROP", "nocrop"}}},
         RunCase{"cropcap_fails", {}, fail("VIDIOC_CROPCAP:EIO")},
@@ -570,6 +623,61 @@ INSTANTIATE_TEST_SUITE_P(
                        "munmap len=614400 -> -1 EINVAL"},
                       1}),
     caseName<LifecycleCase>);
+
+// A refused run gives the node back the format it had, so that the next
+// program finds it as this one did: the buffers go back to the driver first,
+// which takes no format while it holds them.
+struct RestoreCase {
+    const char* name;
+    std::vector<std::string> args;
+    Env rig;
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedRun : public testing::TestWithParam<RestoreCase> {};
+
+TEST_P(RefusedRun, PutsTheFormatBack)
+{
+    const RestoreCase& c = GetParam();
+    RigRun run = rigRun(c.args, c.rig);
+    EXPECT_EQ(run.result.status, 1) << run.result.err;
+    EXPECT_EQ(logOf(run, {"VIDIOC_G_FMT", "VIDIOC_S_FMT", "VIDIOC_REQBUFS", "VIDIOC_STREAMON", "munmap"}),
+              c.calls)
+        << logText(run);
+}
+
+const std::string kUnmappedSmall = "munmap len=153600 -> 0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedRun,
+    testing::Values(
+        // The webcam was left in its first format, MJPG.
+        RestoreCase{"pixel_format", {}, {{"RIG_FORMATS", "MJPG,YUYV"}},
+                    {"VIDIOC_G_FMT -> 0", "VIDIOC_S_FMT 640x480 RGBP any -> 0",
+                     "VIDIOC_S_FMT 640x480 MJPG none -> 0"}},
+        RestoreCase{"pipeline_mmap", {"-m", "-f", "1", "-W", "320", "-H", "240"},
+                    {{"RIG_PIPELINE", "none"}},
+                    {"VIDIOC_G_FMT -> 0", "VIDIOC_S_FMT 320x240 YUYV any -> 0",
+                     "VIDIOC_REQBUFS memory=mmap count=2 -> 0", "VIDIOC_STREAMON -> -1 EPIPE",
+                     kUnmappedSmall, kUnmappedSmall, "VIDIOC_REQBUFS memory=mmap count=0 -> 0",
+                     "VIDIOC_S_FMT 640x480 YUYV none -> 0"}},
+        RestoreCase{"pipeline_userptr", {"-u", "-f", "2"}, {{"RIG_PIPELINE", "none"}},
+                    {"VIDIOC_G_FMT -> 0", "VIDIOC_S_FMT 640x480 GREY any -> 0",
+                     "VIDIOC_REQBUFS memory=userptr count=4 -> 0", "VIDIOC_STREAMON -> -1 EPIPE",
+                     "VIDIOC_REQBUFS memory=userptr count=0 -> 0",
+                     "VIDIOC_S_FMT 640x480 YUYV none -> 0"}},
+        // Refused before the first mapping.
+        RestoreCase{"mapped_buffer_short", {"-m"}, {{"RIG_SIZEIMAGE", "614399"}},
+                    {"VIDIOC_G_FMT -> 0", "VIDIOC_S_FMT 640x480 RGBP any -> 0",
+                     "VIDIOC_REQBUFS memory=mmap count=2 -> 0",
+                     "VIDIOC_REQBUFS memory=mmap count=0 -> 0",
+                     "VIDIOC_S_FMT 640x480 YUYV none -> 0"}},
+        // What the node had is not known: nothing is put back.
+        RestoreCase{"format_unknown", {}, {{"RIG_FORMATS", "MJPG"}, {"RIG_FAIL", "VIDIOC_G_FMT:EIO"}},
+                    {"VIDIOC_G_FMT -> -1 EIO", "VIDIOC_S_FMT 640x480 RGBP any -> 0"}}),
+    caseName<RestoreCase>);
 
 // ---------------------------------------------------------------------------
 // The image size after the corrections: at least two bytes a pixel and whole

@@ -249,6 +249,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "read -> 307200"}},
         KnobCase{"CapsWithoutReadWrite", {{"RIG_CAPS", "0x04000001"}}, {"open", "querycap", "read:100"},
                  {"querycap -> 0 caps=0x84000001 device_caps=0x04000001 driver=rig_v4l2", "read -> -1 EINVAL"}},
+        // A metadata node, as uvcvideo makes one beside each camera: the
+        // device as a whole captures video, the node does not.
+        KnobCase{"UnionCaps", {{"RIG_CAPS", "0x04800000"}, {"RIG_UNION_CAPS", "0x84a00001"}}, {"open", "querycap"},
+                 {"querycap -> 0 caps=0x84a00001 device_caps=0x04800000 driver=rig_v4l2"}},
+        KnobCase{"UnionCapsWithoutDeviceCaps", {{"RIG_UNION_CAPS", "0x05000001"}}, {"open", "querycap"},
+                 {"querycap -> 0 caps=0x05000001 device_caps=0x00000000 driver=rig_v4l2"}},
+        // A webcam that lists MJPG first substitutes it for a format it lacks.
+        KnobCase{"FormatsListed", {{"RIG_FORMATS", "MJPG,YUYV"}},
+                 {"open", "enumfmt", "sfmt:640:480:RGBP", "sfmt:640:480:YUYV"},
+                 {"enumfmt -> 0 MJPG,YUYV", "sfmt -> 0 640x480 MJPG bpl=1280 size=614400 field=1",
+                  "sfmt -> 0 640x480 YUYV bpl=1280 size=614400 field=1"}},
+        KnobCase{"ForcedFormatListedAlone", {{"RIG_FORMAT", "GREY"}}, {"open", "enumfmt"}, {"enumfmt -> 0 GREY"}},
+        // A pipeline's node keeps the field asked for and validates it
+        // against the source at STREAMON; any field is the source's.
+        KnobCase{"PipelineFieldMismatch", {{"RIG_PIPELINE", "none"}},
+                 {"open", "sfmt:640:480:YUYV", "reqbufs:mmap:1", "streamon"},
+                 {"sfmt -> 0 640x480 YUYV bpl=1280 size=614400 field=4", "reqbufs -> 0 count=1",
+                  "streamon -> -1 EPIPE"}},
+        KnobCase{"PipelineAnyField", {{"RIG_PIPELINE", "interlaced"}},
+                 {"open", "sfmt:640:480:YUYV:1:0", "reqbufs:mmap:1", "streamon"},
+                 {"sfmt -> 0 640x480 YUYV bpl=1280 size=614400 field=4", "reqbufs -> 0 count=1", "streamon -> 0"}},
+        KnobCase{"PipelineSizeMismatch", {{"RIG_PIPELINE", "none"}},
+                 {"open", "sfmt:320:240:YUYV:1:0", "reqbufs:mmap:1", "streamon"},
+                 {"sfmt -> 0 320x240 YUYV bpl=640 size=153600 field=1", "reqbufs -> 0 count=1",
+                  "streamon -> -1 EPIPE"}},
         KnobCase{"CapsWithoutStreaming", {{"RIG_CAPS", "1000001"}}, {"open", "reqbufs:mmap:2"},
                  {"reqbufs -> -1 EINVAL"}},
         KnobCase{"NoCrop", {{"RIG_CROP", "nocrop"}}, {"open", "cropcap"}, {"cropcap -> -1 EINVAL"}},
@@ -353,7 +378,7 @@ TEST(RigLog, OneLinePerCameraCall)
                                 "VIDIOC_QUERYCAP -> 0",
                                 "VIDIOC_CROPCAP -> 0",
                                 "VIDIOC_S_CROP -> 0",
-                                "VIDIOC_S_FMT 640x480 0x00000000 -> 0",
+                                "VIDIOC_S_FMT 640x480 0x00000000 interlaced -> 0",
                                 "VIDIOC_REQBUFS memory=mmap count=2 -> 0",
                                 "VIDIOC_QUERYBUF index=0 -> 0",
                                 "mmap len=614400 offset=0 -> 0",
@@ -376,7 +401,8 @@ TEST(RigKnobErrors, BadValueStopsTheRunLoudly)
                                Knobs{{"RIG_FLAGGED", "left:10"}}, Knobs{{"RIG_FLAGGED", "top:101"}},
                                Knobs{{"RIG_FLAGGED", "top"}}, Knobs{{"RIG_PARTIAL", "120%"}},
                                Knobs{{"RIG_PARTIAL", "100:x"}}, Knobs{{"RIG_SHORT_READ", "1:2:3"}},
-                               Knobs{{"RIG_IMAGE", "/nonexistent.png"}}}) {
+                               Knobs{{"RIG_IMAGE", "/nonexistent.png"}}, Knobs{{"RIG_FORMATS", "YUYV,MJPEG"}},
+                               Knobs{{"RIG_PIPELINE", "progressive"}}, Knobs{{"RIG_UNION_CAPS", "caps"}}}) {
         ProcessResult r = probeRun({"open"}, knobs);
         EXPECT_EQ(r.status, 2) << knobs[0].first << "=" << knobs[0].second;
         EXPECT_EQ(r.err.rfind("rig_v4l2: ", 0), 0u) << r.err;

@@ -169,20 +169,34 @@ bool step(Probe& p, const std::string& stepText)
             report("s_crop", ioctl(p.fd, VIDIOC_S_CROP, &crop));
         }
     } else if (op == "sfmt" || op == "tryfmt") {
-        // sfmt:W:H:FOURCC[:type]
+        // sfmt:W:H:FOURCC[:type[:field]]
         v4l2_format f{};
         f.type = static_cast<uint32_t>(number(a, 4, V4L2_BUF_TYPE_VIDEO_CAPTURE));
         f.fmt.pix.width = static_cast<uint32_t>(number(a, 1));
         f.fmt.pix.height = static_cast<uint32_t>(number(a, 2));
         std::string code = a.size() > 3 ? a[3] : "YUYV";
         f.fmt.pix.pixelformat = code == "0" ? 0 : v4l2_fourcc(code[0], code[1], code[2], code[3]);
-        f.fmt.pix.field = V4L2_FIELD_INTERLACED;
+        f.fmt.pix.field = static_cast<uint32_t>(number(a, 5, V4L2_FIELD_INTERLACED));
         int r = ioctl(p.fd, op == "sfmt" ? VIDIOC_S_FMT : VIDIOC_TRY_FMT, &f);
         char text[128];
         snprintf(text, sizeof text, "%ux%u %s bpl=%u size=%u field=%u", f.fmt.pix.width, f.fmt.pix.height,
                  fourcc(f.fmt.pix.pixelformat).c_str(), f.fmt.pix.bytesperline, f.fmt.pix.sizeimage,
                  f.fmt.pix.field);
         report(op, r, r == 0 ? text : "");
+    } else if (op == "enumfmt") {
+        // Every format listed, comma-separated, until the driver's EINVAL.
+        std::string codes;
+        int r = 0;
+        for (uint32_t index = 0; index < 64; ++index) {
+            v4l2_fmtdesc desc{};
+            desc.index = index;
+            desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            r = ioctl(p.fd, VIDIOC_ENUM_FMT, &desc);
+            if (r != 0)
+                break;
+            codes += (codes.empty() ? "" : ",") + fourcc(desc.pixelformat);
+        }
+        report(op, errno == EINVAL ? 0 : -1, codes);
     } else if (op == "reqbufs") {
         // reqbufs:MEMORY:COUNT[:type]
         v4l2_requestbuffers req{};

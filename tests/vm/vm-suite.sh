@@ -366,7 +366,8 @@ for id in "${cases[@]}"; do
     uart=$("$checker" serial "$VM_WORK/uart.bin" "$id" 2>&1)
     snapshot=$out/img1.jpg
     # A run that failed where it should have gone through: its error says it all.
-    if [ "$status" != 0 ] && [ "$expect" != mismatch ] && [[ $expect != refused:* ]] && [[ $expect != sigterm-* ]]; then
+    if [ "$status" != 0 ] && [ "$expect" != mismatch ] && [[ $expect != refused:* ]] && [[ $expect != not-capture:* ]] &&
+        [[ $expect != sigterm-* ]]; then
         report "$id" "${problems[@]}" "status $status, standard error '${stderr//$'\n'/\\n}'"
         continue
     fi
@@ -423,12 +424,17 @@ for id in "${cases[@]}"; do
                 verdict=$("$checker" jpeg "$snapshot" ball "$((339 - x))") || problems+=("snapshot: $verdict")
             fi
             ;;
-        mismatch | refused:*)
+        mismatch | refused:* | not-capture:*)
             expect_equal status "$status" 1
             expect_equal "standard output" "$stdout" ""
             if [ "$expect" = mismatch ]; then
-                [[ $stderr =~ ^/dev/video0\ cannot\ deliver\ pixel\ format\ [^$'\n']*\ \(it\ offers\ [A-Z0-9]{4}\)$ ]] ||
+                # vivid lists its formats, YUYV among them, and the line gives
+                # the -f value of each one the program reads.
+                hint='-f [0-9]+ reads [A-Z0-9 ]{4}'
+                [[ $stderr =~ ^/dev/video0\ cannot\ deliver\ pixel\ format\ [^$'\n'\;]*\;\ it\ offers\ [^$'\n':]*YUYV[^$'\n':]*:\ ($hint,\ )*-f\ 1\ reads\ YUYV(,\ $hint)*$ ]] ||
                     problems+=("standard error was '${stderr//$'\n'/\\n}', expected the format line")
+            elif [[ $expect == not-capture:* ]]; then
+                expect_equal "standard error" "$stderr" "${expect#not-capture:} is no video capture device"
             else
                 # refused:CALL:ERRNO, the line of the camera path's fatal exit.
                 call=${expect#refused:}

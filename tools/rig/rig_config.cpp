@@ -213,15 +213,34 @@ void delayHold(long milliseconds)
     errno = saved;
 }
 
-uint32_t parseFourcc(const std::string& text)
+uint32_t parseFourcc(const char* name, const std::string& text)
 {
     unsigned long v;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
         parseUnsigned(text.substr(2), 16, v) && v <= 0xFFFFFFFFul)
         return static_cast<uint32_t>(v);
     if (text.size() != 4)
-        fatal("RIG_FORMAT: expected four characters or 0xHEX, got '" + text + "'");
+        fatal(std::string(name) + ": expected four characters or 0xHEX, got '" + text + "'");
     return v4l2_fourcc(text[0], text[1], text[2], text[3]);
+}
+
+std::vector<uint32_t> parseFormats(const std::string& text)
+{
+    std::vector<uint32_t> formats;
+    for (const std::string& item : commaItems(text))
+        formats.push_back(parseFourcc("RIG_FORMATS", item));
+    if (formats.empty())
+        fatal("RIG_FORMATS: expected FOURCC[,FOURCC...], got '" + text + "'");
+    return formats;
+}
+
+uint32_t parseField(const std::string& text)
+{
+    if (text == "none")
+        return V4L2_FIELD_NONE;
+    if (text == "interlaced")
+        return V4L2_FIELD_INTERLACED;
+    fatal("RIG_PIPELINE: expected none or interlaced, got '" + text + "'");
 }
 
 void parseSize(const std::string& text, uint32_t& w, uint32_t& h)
@@ -242,6 +261,9 @@ Config* configRead()
     c->caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE | V4L2_CAP_STREAMING;
     if (isSet("RIG_CAPS"))
         c->caps = static_cast<uint32_t>(numberKnob("RIG_CAPS", 16, 0xFFFFFFFFul));
+    c->unionCaps = c->caps | V4L2_CAP_DEVICE_CAPS;
+    if (isSet("RIG_UNION_CAPS"))
+        c->unionCaps = static_cast<uint32_t>(numberKnob("RIG_UNION_CAPS", 16, 0xFFFFFFFFul));
     std::string crop = envOr("RIG_CROP", "ok");
     if (crop != "ok" && crop != "nocrop")
         fatal("RIG_CROP: expected ok or nocrop, got '" + crop + "'");
@@ -252,7 +274,15 @@ Config* configRead()
     }
     if (isSet("RIG_FORMAT")) {
         c->forceFormat = true;
-        c->format = parseFourcc(envOr("RIG_FORMAT", ""));
+        c->format = parseFourcc("RIG_FORMAT", envOr("RIG_FORMAT", ""));
+    }
+    // A driver that grants one format whatever is asked lists that one.
+    c->formats = c->forceFormat ? std::vector<uint32_t>{c->format} : formatsEncoded();
+    if (isSet("RIG_FORMATS"))
+        c->formats = parseFormats(envOr("RIG_FORMATS", ""));
+    if (isSet("RIG_PIPELINE")) {
+        c->pipeline = true;
+        c->pipelineField = parseField(envOr("RIG_PIPELINE", ""));
     }
     if (isSet("RIG_BYTESPERLINE"))
         c->bytesPerLine = static_cast<int64_t>(numberKnob("RIG_BYTESPERLINE", 10, 0xFFFFFFFFul));

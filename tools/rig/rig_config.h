@@ -50,12 +50,21 @@ struct Partial {
 
 struct Config {
     std::string image;
-    uint32_t caps = 0;
+    uint32_t caps = 0;        // device_caps: the node's own, which it behaves by
+    uint32_t unionCaps = 0;   // capabilities: those of every node of the device
     bool noCrop = false;
     bool forceSize = false;
     uint32_t width = 0, height = 0;
     bool forceFormat = false;
     uint32_t format = 0;
+    // The formats VIDIOC_ENUM_FMT lists, in its order; S_FMT grants one of
+    // them, the first for a format not listed.
+    std::vector<uint32_t> formats;
+    // The node ends a media pipeline whose source streams this field:
+    // S_FMT keeps the field asked for, STREAMON fails with EPIPE unless the
+    // node's format matches the source's.
+    bool pipeline = false;
+    uint32_t pipelineField = 0;
     // Wider than the 32-bit values they hold, on 32-bit builds too.
     int64_t bytesPerLine = -1;   // -1: the correct value
     int64_t sizeImage = -1;

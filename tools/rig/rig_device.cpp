@@ -49,6 +49,7 @@ constexpr uint64_t kMaxFrameBytes = 256u << 20;
 struct Format {
     uint32_t width = 640, height = 480;
     uint32_t pixelformat = V4L2_PIX_FMT_YUYV;
+    uint32_t field = V4L2_FIELD_NONE;
     uint32_t reportedStride = 0, reportedSize = 0;  // what S_FMT says
     uint64_t stride = 0;       // how frames really are laid out
     uint64_t size = 0;         // bytes of one frame, as read() delivers it
@@ -59,6 +60,7 @@ struct Device {
     int fd = -1;
     bool signalled = false;   // the eventfd is readable
     Format format;
+    Format source;            // what the pipeline's source streams: the node's first format
     uint32_t memory = 0;      // 0 while no buffers are allocated
     uint32_t count = 0;       // buffers granted
     std::map<uint32_t, Buffer> buffers;  // the ones touched so far
@@ -206,17 +208,29 @@ const std::vector<uint8_t>* currentFrame(Device& d)
 
 // ---- format -------------------------------------------------------------
 
-bool supportedFormat(uint32_t f)
+bool formatOffered(uint32_t f)
 {
-    return f == V4L2_PIX_FMT_RGB565 || f == V4L2_PIX_FMT_YUYV || f == V4L2_PIX_FMT_GREY;
+    const std::vector<uint32_t>& offered = config().formats;
+    return std::find(offered.begin(), offered.end(), f) != offered.end();
+}
+
+// A node at the end of a pipeline keeps the field asked for, as vimc's do;
+// any field is the source's. Other nodes stream progressive frames.
+uint32_t fieldGrant(uint32_t asked)
+{
+    const Config& c = config();
+    if (!c.pipeline)
+        return V4L2_FIELD_NONE;
+    return asked == V4L2_FIELD_ANY ? c.pipelineField : asked;
 }
 
 Format formatGrant(const v4l2_pix_format& asked)
 {
     const Config& c = config();
     Format f;
-    f.pixelformat = c.forceFormat ? c.format : supportedFormat(asked.pixelformat) ? asked.pixelformat
-                                                                                    : V4L2_PIX_FMT_YUYV;
+    f.pixelformat = c.forceFormat ? c.format : formatOffered(asked.pixelformat) ? asked.pixelformat
+                                                                                 : c.formats.front();
+    f.field = fieldGrant(asked.field);
     if (c.forceSize) {
         f.width = c.width;
         f.height = c.height;
@@ -246,7 +260,7 @@ void formatFill(const Format& f, v4l2_format* out)
     p.width = f.width;
     p.height = f.height;
     p.pixelformat = f.pixelformat;
-    p.field = V4L2_FIELD_NONE;
+    p.field = f.field;
     p.bytesperline = f.reportedStride;
     p.sizeimage = f.reportedSize;
     p.colorspace = f.pixelformat == V4L2_PIX_FMT_YUYV ? V4L2_COLORSPACE_JPEG : V4L2_COLORSPACE_SRGB;
@@ -443,6 +457,11 @@ int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
     return logged(0, 0, call + " index=" + std::to_string(b->index));
 }
 
+bool sameFrames(const Format& a, const Format& b)
+{
+    return a.width == b.width && a.height == b.height && a.pixelformat == b.pixelformat && a.field == b.field;
+}
+
 int streamSwitch(Device& d, const int* type, bool on, const std::string& call)
 {
     if (!type || *type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
@@ -450,6 +469,9 @@ int streamSwitch(Device& d, const int* type, bool on, const std::string& call)
     if (on) {
         if (d.count == 0)
             return failWith(EINVAL, call);
+        // Link validation: the node must take what the source sends.
+        if (config().pipeline && !sameFrames(d.format, d.source))
+            return failWith(EPIPE, call);
         d.streaming = true;
     } else {
         // Stopping hands every queued buffer back to the program, unfilled.
@@ -471,8 +493,9 @@ int queryCap(v4l2_capability* cap, const std::string& call)
     snprintf(reinterpret_cast<char*>(cap->card), sizeof cap->card, "circle-steer virtual camera");
     snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof cap->bus_info, "platform:rig");
     cap->version = KERNEL_VERSION(6, 1, 0);
-    cap->device_caps = config().caps;
-    cap->capabilities = config().caps | V4L2_CAP_DEVICE_CAPS;
+    // A driver that does not set V4L2_CAP_DEVICE_CAPS leaves the field cleared.
+    cap->capabilities = config().unionCaps;
+    cap->device_caps = (cap->capabilities & V4L2_CAP_DEVICE_CAPS) ? config().caps : 0;
     return logged(0, 0, call);
 }
 
@@ -518,20 +541,15 @@ int formatGet(const Device& d, v4l2_format* f, const std::string& call)
 
 int formatEnum(v4l2_fmtdesc* f, const std::string& call)
 {
-    static const struct {
-        uint32_t code;
-        const char* text;
-    } kFormats[] = {{V4L2_PIX_FMT_RGB565, "16-bit RGB 5-6-5"},
-                    {V4L2_PIX_FMT_YUYV, "YUYV 4:2:2"},
-                    {V4L2_PIX_FMT_GREY, "8-bit Greyscale"}};
-    if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index >= 3)
+    const std::vector<uint32_t>& offered = config().formats;
+    if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index >= offered.size())
         return failWith(EINVAL, call);
     uint32_t index = f->index;
     memset(f, 0, sizeof *f);
     f->index = index;
     f->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    f->pixelformat = kFormats[index].code;
-    snprintf(reinterpret_cast<char*>(f->description), sizeof f->description, "%s", kFormats[index].text);
+    f->pixelformat = offered[index];
+    snprintf(reinterpret_cast<char*>(f->description), sizeof f->description, "%s", fourccText(offered[index]).c_str());
     return logged(0, 0, call);
 }
 
@@ -555,6 +573,13 @@ const char* requestName(unsigned int request)
     }
 }
 
+std::string fieldText(uint32_t field)
+{
+    static const char* const names[] = {"any", "none", "top", "bottom", "interlaced", "seq_tb", "seq_bt",
+                                        "alternate", "interlaced_tb", "interlaced_bt"};
+    return field < sizeof names / sizeof names[0] ? names[field] : "field=" + std::to_string(field);
+}
+
 // The log line's name and details, from the record as the program passed it.
 std::string requestCall(unsigned int request, const char* name, const void* arg)
 {
@@ -562,7 +587,8 @@ std::string requestCall(unsigned int request, const char* name, const void* arg)
     switch (request) {
     case VIDIOC_S_FMT: {
         const v4l2_pix_format& p = static_cast<const v4l2_format*>(arg)->fmt.pix;
-        snprintf(text, sizeof text, "%s %ux%u %s", name, p.width, p.height, fourccText(p.pixelformat).c_str());
+        snprintf(text, sizeof text, "%s %ux%u %s %s", name, p.width, p.height, fourccText(p.pixelformat).c_str(),
+                 fieldText(p.field).c_str());
         return text;
     }
     case VIDIOC_REQBUFS: {
@@ -679,8 +705,9 @@ int cameraOpen(int flags)
     memset(&initial, 0, sizeof initial);
     initial.width = 640;
     initial.height = 480;
-    initial.pixelformat = V4L2_PIX_FMT_YUYV;
+    initial.pixelformat = c.formats.front();
     d.format = formatGrant(initial);
+    d.source = d.format;
     d.frameValid = false;
     d.streaming = false;
     d.sequence = 0;

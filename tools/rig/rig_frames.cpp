@@ -170,6 +170,11 @@ RgbImage imageScale(const RgbImage& src, uint32_t width, uint32_t height)
     return dst;
 }
 
+std::vector<uint32_t> formatsEncoded()
+{
+    return {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_GREY};
+}
+
 uint32_t packedRowBytes(uint32_t pixelformat, uint32_t width)
 {
     return pixelformat == V4L2_PIX_FMT_GREY ? width : 2 * width;

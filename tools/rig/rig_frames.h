@@ -22,6 +22,10 @@ RgbImage imageGrey(uint32_t width, uint32_t height, uint8_t level);
 // Bilinear, pixel centres aligned; the same size is an exact copy.
 RgbImage imageScale(const RgbImage& src, uint32_t width, uint32_t height);
 
+// The formats frames are made in, the default first: what the device
+// offers unless told otherwise.
+std::vector<uint32_t> formatsEncoded();
+
 // Packed row length of a format, in bytes.
 uint32_t packedRowBytes(uint32_t pixelformat, uint32_t width);
 
