@@ -31,8 +31,7 @@ counter_build() {
     # The plugin interface must be the one of the qemu-arm that loads it.
     version=$(dpkg-query -W -f='${source:Version}' qemu-user)
     # From Debian 13 on, qemu-user is a static build, and a static qemu
-    # loads no plugins. The counts are the guest's instructions, the same
-    # under any qemu that counts them.
+    # loads no plugins: the figures come from Debian 12 (tools/arm/README.md).
     if ! qemu-arm -h 2>&1 | grep -q '^-plugin'; then
         echo "counter: cannot count instructions: Debian's qemu-arm $version takes no -plugin (a static build);" \
              "run make bench-arm on Debian 12, whose qemu-user loads plugins" >&2
