@@ -69,7 +69,7 @@ build() {
     cmake -S "$source_dir" -B "$root/$variant" \
         -DCMAKE_TOOLCHAIN_FILE="$here/armhf.cmake" \
         -DCIRCLE_STEER_ARM_SYSROOT="$root/sysroot" \
-        ${time_bits:+"-DCMAKE_C_FLAGS=$time_bits"} ${time_bits:+"-DCMAKE_CXX_FLAGS=$time_bits"} \
+        ${time_bits:+"-DCMAKE_CXX_FLAGS=$time_bits"} \
         -DCIRCLE_STEER_ARM_BOARD=$board -DCIRCLE_STEER_OPENCV_STATIC="$opencv" ${ARM_CMAKE_FLAGS:-}
     cmake --build "$root/$variant" -j"$jobs" ${1:+--target "$@"}
 }

@@ -527,8 +527,6 @@ extern "C" int tcflush(int fd, int queue) __THROW
 
 #if __TIMESIZE == 32
 
-namespace {
-
 struct Timeval64 {
     int64_t tv_sec;
     int64_t tv_usec;
@@ -582,6 +580,18 @@ struct V4l2BufferTime64 {
         uint32_t reserved;
     };
 };
+
+extern "C" {
+int __ioctl_time64(int fd, unsigned long request, ...);
+int __select64(int n, fd_set* r, fd_set* w, fd_set* e, Timeval64* tv);
+int __stat64_time64(const char* path, StatTime64* st) __THROW;
+int __lstat64_time64(const char* path, StatTime64* st) __THROW;
+int __fstat64_time64(int fd, StatTime64* st) __THROW;
+int __fstatat64_time64(int dirfd, const char* path, StatTime64* st, int flags) __THROW;
+}
+
+namespace {
+
 
 #if defined(__arm__)
 static_assert(sizeof(struct stat) == 88 && sizeof(v4l2_buffer) == 68,
