@@ -650,7 +650,7 @@ unsigned long bufferRequestOriginal(unsigned long request)
 {
     const unsigned long buffers[] = {VIDIOC_QUERYBUF, VIDIOC_QBUF, VIDIOC_DQBUF};
     for (unsigned long original : buffers)
-        if (request == time64Request(original))
+        if (static_cast<unsigned int>(request) == static_cast<unsigned int>(time64Request(original)))
             return original;
     return 0;
 }
@@ -660,6 +660,8 @@ int cameraIoctlTime64(int fd, unsigned long request, void* arg)
     unsigned long original = bufferRequestOriginal(request);
     if (original == 0)
         return rig::cameraIoctl(fd, request, arg);
+    if (!arg)
+        return rig::cameraIoctl(fd, original, nullptr);  // EFAULT, as for any request
     auto* buffer = static_cast<V4l2BufferTime64*>(arg);
     v4l2_buffer b;
     bufferFromTime64(*buffer, &b);
