@@ -15,10 +15,11 @@ arm:
 arm-board:
 	@$(ARM_RUN) build $(ARM_BUILD) board
 
-# Every armhf suite, for both builds, under qemu-arm. Hosts that cannot run
-# them say so and skip.
+# Every armhf suite, for each build, under qemu-arm: the baseline, the board
+# build, and the baseline with 64-bit time as Debian 13 builds it. Hosts that
+# cannot run them say so and skip.
 test-arm-emu:
-	@status=0; $(ARM_RUN) test $(ARM_BUILD) base board || status=$$?; \
+	@status=0; $(ARM_RUN) test $(ARM_BUILD) base board time64 || status=$$?; \
 	if [ $$status -eq 77 ]; then echo "test-arm: skipped on this host"; \
 	elif [ $$status -ne 0 ]; then exit 1; fi
 
@@ -32,7 +33,7 @@ test-arm-vm: $(if $(wildcard mk/vm.mk),test-vm)
 
 test-arm: test-arm-emu test-arm-vm
 
-TEST_SUITES += armhf-base armhf-base-no-neon armhf-board \
+TEST_SUITES += armhf-base armhf-base-no-neon armhf-board armhf-time64 \
 	arm-guest-base arm-guest-base-vs-x86 arm-guest-board arm-guest-board-vs-x86
 
 test-heavy: test-arm

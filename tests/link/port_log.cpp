@@ -22,6 +22,11 @@ ssize_t __wrap_write(int fd, const void* data, size_t size);
 int __wrap_usleep(useconds_t microseconds);
 int __wrap_ioctl(int fd, unsigned long request, ...);
 int __wrap_tcflush(int fd, int queue);
+#ifdef __USE_TIME_BITS64
+// Built with 64-bit time on a 32-bit machine, the link calls __ioctl_time64.
+int __real___ioctl_time64(int fd, unsigned long request, ...);
+int __wrap___ioctl_time64(int fd, unsigned long request, ...);
+#endif
 }
 
 namespace {
@@ -134,18 +139,39 @@ int __wrap_usleep(useconds_t microseconds)
     return __real_usleep(microseconds);
 }
 
+namespace {
+
+template <typename Real>
+int portIoctl(int fd, unsigned long request, void* argument, Real real)
+{
+    if (fd == watched && uartFarEnd != -1 && request == TIOCOUTQ) {
+        // What the far end has not read yet is what a UART would still hold.
+        return real(uartFarEnd, FIONREAD, argument);
+    }
+    return real(fd, request, argument);
+}
+
+}  // namespace
+
 int __wrap_ioctl(int fd, unsigned long request, ...)
 {
     va_list args;
     va_start(args, request);
     void* argument = va_arg(args, void*);
     va_end(args);
-    if (fd == watched && uartFarEnd != -1 && request == TIOCOUTQ) {
-        // What the far end has not read yet is what a UART would still hold.
-        return __real_ioctl(uartFarEnd, FIONREAD, argument);
-    }
-    return __real_ioctl(fd, request, argument);
+    return portIoctl(fd, request, argument, __real_ioctl);
 }
+
+#ifdef __USE_TIME_BITS64
+int __wrap___ioctl_time64(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    return portIoctl(fd, request, argument, __real___ioctl_time64);
+}
+#endif
 
 int __wrap_tcflush(int fd, int queue)
 {

@@ -30,6 +30,11 @@ ssize_t __real_write(int fd, const void* data, size_t size);
 ssize_t __wrap_write(int fd, const void* data, size_t size);
 int __real_ioctl(int fd, unsigned long request, ...);
 int __wrap_ioctl(int fd, unsigned long request, ...);
+#ifdef __USE_TIME_BITS64
+// Built with 64-bit time on a 32-bit machine, the link calls __ioctl_time64.
+int __real___ioctl_time64(int fd, unsigned long request, ...);
+int __wrap___ioctl_time64(int fd, unsigned long request, ...);
+#endif
 }
 
 namespace {
@@ -70,12 +75,11 @@ int drainRaised = 0;
 
 }  // namespace
 
-int __wrap_ioctl(int fd, unsigned long request, ...)
+namespace {
+
+template <typename Real>
+int lineIoctl(int fd, unsigned long request, void* arg, Real real)
 {
-    va_list ap;
-    va_start(ap, request);
-    void* arg = va_arg(ap, void*);
-    va_end(ap);
     if (fd == stuckFd && request == TIOCOUTQ) {
         *static_cast<int*>(arg) = 7;
         return 0;
@@ -84,8 +88,30 @@ int __wrap_ioctl(int fd, unsigned long request, ...)
         drainRaiseFd = -1;
         raise(drainRaised);
     }
-    return __real_ioctl(fd, request, arg);
+    return real(fd, request, arg);
 }
+
+}  // namespace
+
+int __wrap_ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return lineIoctl(fd, request, arg, __real_ioctl);
+}
+
+#ifdef __USE_TIME_BITS64
+int __wrap___ioctl_time64(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return lineIoctl(fd, request, arg, __real___ioctl_time64);
+}
+#endif
 
 ssize_t __wrap_write(int fd, const void* data, size_t size)
 {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -137,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UserPointerBlockTooSmall",
                     {"open", "sfmt:640:480:RGBP", "reqbufs:userptr:4", "blocks:4096", "qbuf:0"}, "qbuf -> -1 EINVAL"},
         RefusalCase{"UnknownRequest", {"open", "ioctl:0x80045620"}, "ioctl -> -1 ENOTTY"},
+        RefusalCase{"BufferRequestWithoutBuffer", kTwoMapped + Lines{"qbuf-null"}, "qbuf-null -> -1 EFAULT"},
         RefusalCase{"SecondOpen", {"open", "open"}, "open -> -1 EBUSY"}));
 
 struct FormatCase {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +311,8 @@ bool step(Probe& p, const std::string& stepText)
     } else if (op == "ioctl") {
         int dummy[64] = {};
         report(op, ioctl(p.fd, number(a, 1), dummy));
+    } else if (op == "qbuf-null") {
+        report(op, ioctl(p.fd, VIDIOC_QBUF, nullptr));
     } else if (op == "stat-variants") {
         statVariants(p, a.size() > 1 ? a[1] : device());
     } else if (op == "serial") {

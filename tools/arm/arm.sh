@@ -11,7 +11,9 @@
 #
 # ROOT is the ARM build tree (sysroot, download cache and one CMake build per
 # variant). Variants: "base", Debian's armhf baseline (ARMv7-A, VFPv3-D16),
-# and "board", tuned for a Cortex-A7 (NEON, VFPv4) and emulated as one.
+# "board", tuned for a Cortex-A7 (NEON, VFPv4) and emulated as one, and
+# "time64", the baseline with 64-bit time_t and off_t as Debian 13's armhf
+# compiler builds by default.
 # Each CTest run of `test` leaves a row in the test summary: armhf-VARIANT,
 # and armhf-base-no-neon for the baseline on a processor without NEON.
 set -eu
@@ -51,19 +53,23 @@ build() {
     root=$1 variant=$2
     shift 2
     case "$variant" in
-        base|board) ;;
-        *) echo "arm: unknown variant $variant (base, board)" >&2; exit 2 ;;
+        base|board|time64) ;;
+        *) echo "arm: unknown variant $variant (base, board, time64)" >&2; exit 2 ;;
     esac
     sysroot "$root"
     # The baseline keeps Debian's shared OpenCV, which an armhf package
     # depends on; the board links a static NEON build of the same source.
-    opencv=""
-    [ "$variant" = base ] || opencv=$(JOBS=$jobs sh "$here/opencv-board.sh" "$root")
-    board=OFF
-    [ "$variant" = base ] || board=ON
+    opencv="" board=OFF time_bits=""
+    case "$variant" in
+        board) opencv=$(JOBS=$jobs sh "$here/opencv-board.sh" "$root") board=ON ;;
+        # What Debian 13's compiler predefines, here on Debian 12's C library
+        # (2.36), which has the 64-bit-time entry points.
+        time64) time_bits="-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64" ;;
+    esac
     cmake -S "$source_dir" -B "$root/$variant" \
         -DCMAKE_TOOLCHAIN_FILE="$here/armhf.cmake" \
         -DCIRCLE_STEER_ARM_SYSROOT="$root/sysroot" \
+        ${time_bits:+"-DCMAKE_CXX_FLAGS=$time_bits"} \
         -DCIRCLE_STEER_ARM_BOARD=$board -DCIRCLE_STEER_OPENCV_STATIC="$opencv" ${ARM_CMAKE_FLAGS:-}
     cmake --build "$root/$variant" -j"$jobs" ${1:+--target "$@"}
 }

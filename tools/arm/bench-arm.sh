@@ -21,6 +21,8 @@ formats="yuyv rgb565 grey"
 pictures="ball no-ball"
 stages="convert opencv-convert resize grey circles marks snapshot process"
 
+# A host whose qemu-arm cannot count says why in one line, and nothing runs.
+sh "$here/counter.sh" build "$root" >/dev/null
 sh "$here/counter.sh" test "$root" | tail -n 1
 for build in $builds; do
     sh "$here/arm.sh" build "$root" "$build" stage-run circle-steer >"$root/bench-$build.log" 2>&1 ||

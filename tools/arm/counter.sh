@@ -3,7 +3,8 @@
 # dynamic qemu-arm, built against the qemu-plugin.h of the installed qemu's
 # own Debian source package.
 #
-# Exit status 77: this host cannot build the counter (no qemu-user, no source).
+# Exit status 77: this host cannot build the counter (no qemu-user, no source,
+# or a qemu-arm without plugins, as Debian 13's static one).
 #
 #   tools/arm/counter.sh build ROOT   builds ROOT/counter/insn-count.so, prints its path
 #   tools/arm/counter.sh test ROOT    builds it, then checks it on loops of known length
@@ -29,6 +30,13 @@ counter_build() {
     sh "$source_dir/tools/ensure-packages.sh" $host_packages >&2 || exit 77
     # The plugin interface must be the one of the qemu-arm that loads it.
     version=$(dpkg-query -W -f='${source:Version}' qemu-user)
+    # From Debian 13 on, qemu-user is a static build, and a static qemu
+    # loads no plugins: the figures come from Debian 12 (tools/arm/README.md).
+    if ! qemu-arm -h 2>&1 | grep -q '^-plugin'; then
+        echo "counter: cannot count instructions: Debian's qemu-arm $version takes no -plugin (a static build);" \
+             "run make bench-arm on Debian 12, whose qemu-user loads plugins" >&2
+        exit 77
+    fi
     dir="$root/counter"
     header_dir="$dir/qemu-${version#*:}"
     mkdir -p "$dir"
@@ -42,10 +50,17 @@ counter_build() {
         rm -rf "$header_dir"
         mv "$header_dir.tmp" "$header_dir"
     fi
+    # Newer headers (QEMU 10, Debian 13) include glib's.
+    glib=""
+    if grep -q '<glib.h>' "$header_dir/qemu-plugin.h"; then
+        sh "$source_dir/tools/ensure-packages.sh" libglib2.0-dev pkg-config >&2 || exit 77
+        glib=$(pkg-config --cflags glib-2.0)
+    fi
     so="$dir/insn-count.so"
     if [ ! -f "$so" ] || [ "$here/insn-count.c" -nt "$so" ] || [ "$header_dir/qemu-plugin.h" -nt "$so" ] ||
        [ "$(cat "$dir/insn-count.version" 2>/dev/null)" != "$version" ]; then
-        cc -std=c11 -O2 -Wall -Wextra -Werror -fPIC -shared -I"$header_dir" \
+        # shellcheck disable=SC2086
+        cc -std=c11 -O2 -Wall -Wextra -Werror -fPIC -shared -I"$header_dir" $glib \
             -o "$so.tmp" "$here/insn-count.c"
         mv "$so.tmp" "$so"
         echo "$version" > "$dir/insn-count.version"

@@ -11,8 +11,11 @@
  * functions whose symbol contains NAME count: the program's own symbols, not
  * those of its shared libraries, and no callees.
  *
- * One counter for the whole process: exact for a single thread; a warning
- * says so when the program started more.
+ * It builds against both plugin interfaces: version 1 (QEMU 7, Debian 12)
+ * has one counter for the whole process, exact for a single thread, and a
+ * warning says so when the program started more; from version 2 on (QEMU 9,
+ * Debian 13) each thread adds to its own entry of a scoreboard, summed at
+ * exit.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -26,7 +29,56 @@
 
 QEMU_PLUGIN_EXPORT int qemu_plugin_version = QEMU_PLUGIN_VERSION;
 
+#if QEMU_PLUGIN_VERSION >= 2
+static struct qemu_plugin_scoreboard *scoreboard;
+static qemu_plugin_u64 executed;
+
+static int counter_create(void)
+{
+    scoreboard = qemu_plugin_scoreboard_new(sizeof(uint64_t));
+    executed = qemu_plugin_scoreboard_u64(scoreboard);
+    return scoreboard != NULL;
+}
+
+static void count_insn(struct qemu_plugin_insn *insn)
+{
+    qemu_plugin_register_vcpu_insn_exec_inline_per_vcpu(insn, QEMU_PLUGIN_INLINE_ADD_U64, executed, 1);
+}
+
+static uint64_t counted_total(void)
+{
+    return qemu_plugin_u64_sum(executed);
+}
+
+static int count_exact(unsigned threads)
+{
+    (void)threads;
+    return 1;
+}
+#else
 static uint64_t executed;
+
+static int counter_create(void)
+{
+    return 1;
+}
+
+static void count_insn(struct qemu_plugin_insn *insn)
+{
+    qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &executed, 1);
+}
+
+static uint64_t counted_total(void)
+{
+    return executed;
+}
+
+static int count_exact(unsigned threads)
+{
+    return threads <= 1;
+}
+#endif
+
 static char symbol_part[256];
 static unsigned threads_seen;
 /* Both opened before the program starts: it may close or redirect its own
@@ -49,7 +101,7 @@ static void tb_translated(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
     for (size_t i = 0; i < n; i++) {
         struct qemu_plugin_insn *insn = qemu_plugin_tb_get_insn(tb, i);
         if (counted(insn))
-            qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &executed, 1);
+            count_insn(insn);
     }
 }
 
@@ -64,14 +116,15 @@ static void count_report(qemu_plugin_id_t id, void *userdata)
 {
     (void)id;
     (void)userdata;
-    if (threads_seen > 1)
+    if (!count_exact(threads_seen))
         fprintf(messages, "insn-count: %u threads ran; the count is not exact\n", threads_seen);
+    uint64_t total = counted_total();
     if (out == NULL) {
-        fprintf(messages, "insn-count: %" PRIu64 " instructions\n", executed);
+        fprintf(messages, "insn-count: %" PRIu64 " instructions\n", total);
         fflush(messages);
         return;
     }
-    int written = fprintf(out, "%" PRIu64 "\n", executed);
+    int written = fprintf(out, "%" PRIu64 "\n", total);
     if (fclose(out) != 0 || written < 0)
         fprintf(messages, "insn-count: cannot write the count\n");
     fflush(messages);
@@ -111,6 +164,10 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_
             fprintf(stderr, "insn-count: unknown option %s (out=FILE, sym=NAME)\n", argv[i]);
             return -1;
         }
+    }
+    if (!counter_create()) {
+        fprintf(stderr, "insn-count: no scoreboard\n");
+        return -1;
     }
     qemu_plugin_register_vcpu_init_cb(id, thread_started);
     qemu_plugin_register_vcpu_tb_trans_cb(id, tb_translated);

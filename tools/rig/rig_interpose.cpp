@@ -1,6 +1,13 @@
 // The symbols the program's calls land on. Each one hands calls on the
 // emulated camera (or the serial port) to the rig and passes everything
 // else, untouched, to the next definition: the C library's, or a sanitizer's.
+//
+// Every entry point is defined by its own symbol name. The library is built
+// for the C library's original interface (tools/rig/CMakeLists.txt), so the
+// headers declare open and open64, stat and stat64 ... as the symbols they
+// are; on 32-bit machines the entry points of programs built with 64-bit
+// time (__ioctl_time64, __select64, __stat64_time64, ...) follow at the end,
+// with their own layouts of the structures that hold a time.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -11,6 +18,8 @@
 #include <termios.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <linux/videodev2.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -508,3 +517,207 @@ extern "C" int tcflush(int fd, int queue) __THROW
     }
     return real ? real(fd, queue) : static_cast<int>(syscall(SYS_ioctl, fd, TCFLSH, queue));
 }
+
+// ---- 64-bit time on 32-bit machines ---------------------------------------------
+//
+// A program built with _TIME_BITS=64 calls these instead of ioctl, select and
+// the stat family. The emulated device works with the original layouts:
+// v4l2_buffer (whose timestamp is a struct timeval), struct timeval and
+// struct stat are converted on the way in and out.
+
+#if __TIMESIZE == 32
+
+struct Timeval64 {
+    int64_t tv_sec;
+    int64_t tv_usec;
+};
+
+struct Timespec64 {
+    int64_t tv_sec;
+    int32_t tv_nsec;
+    int32_t padding;
+};
+
+// The C library's struct __stat64_t64.
+struct StatTime64 {
+    uint64_t st_dev;
+    uint64_t st_ino;
+    uint32_t st_mode;
+    uint32_t st_nlink;
+    uint32_t st_uid;
+    uint32_t st_gid;
+    uint64_t st_rdev;
+    int64_t st_size;
+    int32_t st_blksize;
+    int64_t st_blocks;
+    Timespec64 st_atim;
+    Timespec64 st_mtim;
+    Timespec64 st_ctim;
+};
+
+// struct v4l2_buffer as a program with 64-bit time sees it: the same
+// fields, the timestamp two 64-bit words.
+struct V4l2BufferTime64 {
+    uint32_t index;
+    uint32_t type;
+    uint32_t bytesused;
+    uint32_t flags;
+    uint32_t field;
+    Timeval64 timestamp;
+    v4l2_timecode timecode;
+    uint32_t sequence;
+    uint32_t memory;
+    union {
+        uint32_t offset;
+        unsigned long userptr;
+        v4l2_plane* planes;
+        int32_t fd;
+    } m;
+    uint32_t length;
+    uint32_t reserved2;
+    union {
+        int32_t request_fd;
+        uint32_t reserved;
+    };
+};
+
+extern "C" {
+int __ioctl_time64(int fd, unsigned long request, ...);
+int __select64(int n, fd_set* r, fd_set* w, fd_set* e, Timeval64* tv);
+int __stat64_time64(const char* path, StatTime64* st) __THROW;
+int __lstat64_time64(const char* path, StatTime64* st) __THROW;
+int __fstat64_time64(int fd, StatTime64* st) __THROW;
+int __fstatat64_time64(int dirfd, const char* path, StatTime64* st, int flags) __THROW;
+}
+
+namespace {
+
+
+#if defined(__arm__)
+static_assert(sizeof(struct stat) == 88 && sizeof(v4l2_buffer) == 68,
+              "the library itself must be built with 32-bit time and offsets");
+static_assert(sizeof(StatTime64) == 112 && sizeof(V4l2BufferTime64) == 80,
+              "the 64-bit-time layouts of this C library and kernel");
+#endif
+
+void bufferFromTime64(const V4l2BufferTime64& from, v4l2_buffer* to)
+{
+    memset(to, 0, sizeof *to);
+    to->index = from.index;
+    to->type = from.type;
+    to->bytesused = from.bytesused;
+    to->flags = from.flags;
+    to->field = from.field;
+    to->timestamp.tv_sec = static_cast<time_t>(from.timestamp.tv_sec);
+    to->timestamp.tv_usec = static_cast<suseconds_t>(from.timestamp.tv_usec);
+    to->timecode = from.timecode;
+    to->sequence = from.sequence;
+    to->memory = from.memory;
+    to->m.userptr = from.m.userptr;
+    to->length = from.length;
+    to->reserved2 = from.reserved2;
+    to->request_fd = from.request_fd;
+}
+
+void bufferToTime64(const v4l2_buffer& from, V4l2BufferTime64* to)
+{
+    memset(to, 0, sizeof *to);
+    to->index = from.index;
+    to->type = from.type;
+    to->bytesused = from.bytesused;
+    to->flags = from.flags;
+    to->field = from.field;
+    to->timestamp.tv_sec = from.timestamp.tv_sec;
+    to->timestamp.tv_usec = from.timestamp.tv_usec;
+    to->timecode = from.timecode;
+    to->sequence = from.sequence;
+    to->memory = from.memory;
+    to->m.userptr = from.m.userptr;
+    to->length = from.length;
+    to->reserved2 = from.reserved2;
+    to->request_fd = from.request_fd;
+}
+
+// The request number a 64-bit-time program uses for `request`, whose
+// argument is a v4l2_buffer: the size of the structure is part of it.
+constexpr unsigned long time64Request(unsigned long request)
+{
+    return _IOC(_IOC_DIR(request), _IOC_TYPE(request), _IOC_NR(request), sizeof(V4l2BufferTime64));
+}
+
+// The original request for a 64-bit-time buffer request; 0 for any other.
+unsigned long bufferRequestOriginal(unsigned long request)
+{
+    const unsigned long buffers[] = {VIDIOC_QUERYBUF, VIDIOC_QBUF, VIDIOC_DQBUF};
+    for (unsigned long original : buffers)
+        if (static_cast<unsigned int>(request) == static_cast<unsigned int>(time64Request(original)))
+            return original;
+    return 0;
+}
+
+int cameraIoctlTime64(int fd, unsigned long request, void* arg)
+{
+    unsigned long original = bufferRequestOriginal(request);
+    if (original == 0)
+        return rig::cameraIoctl(fd, request, arg);
+    if (!arg)
+        return rig::cameraIoctl(fd, original, nullptr);  // EFAULT, as for any request
+    auto* buffer = static_cast<V4l2BufferTime64*>(arg);
+    v4l2_buffer b;
+    bufferFromTime64(*buffer, &b);
+    int result = rig::cameraIoctl(fd, original, &b);
+    bufferToTime64(b, buffer);
+    return result;
+}
+
+// select with a 64-bit-time timeout through the original call, which
+// leaves the time not waited in the timeout as Linux's select does.
+template <typename Select>
+int selectTime64(Timeval64* tv, Select select)
+{
+    struct timeval t = {};
+    if (tv) {
+        t.tv_sec = static_cast<time_t>(tv->tv_sec);
+        t.tv_usec = static_cast<suseconds_t>(tv->tv_usec);
+    }
+    int result = select(tv ? &t : nullptr);
+    if (tv) {
+        tv->tv_sec = t.tv_sec;
+        tv->tv_usec = t.tv_usec;
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" int __ioctl_time64(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (rig::isCameraFd(fd))
+        return cameraIoctlTime64(fd, request, arg);
+    REAL(__ioctl_time64, IoctlFn);
+    return real___ioctl_time64 ? real___ioctl_time64(fd, request, arg)
+                               : static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+}
+
+extern "C" int __select64(int n, fd_set* r, fd_set* w, fd_set* e, Timeval64* tv)
+{
+    if (cameraInSets(n, r, w, e))
+        return selectTime64(tv, [&](struct timeval* t) { return rig::cameraSelect(n, r, w, e, t); });
+    using Fn = int (*)(int, fd_set*, fd_set*, fd_set*, Timeval64*);
+    static Fn slot = nullptr;
+    Fn real = realFunction(slot, "__select64");
+    if (real)
+        return real(n, r, w, e, tv);
+    return selectTime64(tv, [&](struct timeval* t) { return rig::realSelect(n, r, w, e, t); });
+}
+
+STAT_BY_PATH(__stat64_time64, "stat", StatTime64)
+STAT_BY_PATH(__lstat64_time64, "stat", StatTime64)
+STAT_BY_FD(__fstat64_time64, StatTime64)
+STAT_AT(__fstatat64_time64, StatTime64)
+
+#endif  // __TIMESIZE == 32
