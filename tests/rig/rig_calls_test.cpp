@@ -28,8 +28,9 @@ std::string callsText(const std::set<std::string>& calls)
 
 TEST(RigCalls, EveryCameraCallOfARunReachesTheRig)
 {
-    const std::set<std::string> setUp = {"stat", "open", "VIDIOC_QUERYCAP", "VIDIOC_CROPCAP", "VIDIOC_S_CROP",
-                                         "VIDIOC_S_FMT", "select", "close"};
+    const std::set<std::string> setUp = {"stat",          "open",         "VIDIOC_QUERYCAP", "VIDIOC_CROPCAP",
+                                         "VIDIOC_S_CROP", "VIDIOC_G_FMT", "VIDIOC_S_FMT",    "select",
+                                         "close"};
     const std::set<std::string> streaming = {"VIDIOC_REQBUFS", "VIDIOC_QBUF", "VIDIOC_STREAMON", "VIDIOC_DQBUF",
                                              "VIDIOC_STREAMOFF"};
     std::set<std::string> mapped = streaming, userPointers = streaming, reading = {"read"};
