@@ -2,6 +2,7 @@
 // USB/IP headers it reads and writes, as uvcvideo and vhci_hcd expect them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
