@@ -227,7 +227,7 @@ echo "$VM_GUEST_PROGRAM" >"$VM_WORK/job/program"
 echo "$VM_SLEEP_CALLS" >"$VM_WORK/job/sleep-calls"
 
 drivers=()
-declare -A driver_kind case_expect case_driver lines
+declare -A driver_kind case_expect case_driver program_lines
 cases=()
 mkdir -p "$VM_WORK/job/drivers"
 while read -r kind name rest; do
@@ -244,7 +244,7 @@ while read -r kind name rest; do
             echo "$name" >>"$VM_WORK/job/drivers/order"
             ;;
         line)
-            lines[$name]=$rest
+            program_lines[$name]=$rest
             ;;
         picture)
             # shellcheck disable=SC2086
@@ -469,7 +469,7 @@ for id in "${cases[@]}"; do
                     problems+=("standard error was '${stderr//$'\n'/\\n}', expected the format line")
             elif [[ $expect == refused-with:* ]]; then
                 # refused-with:NAME, the text of the cases' line NAME on the case's nodes.
-                text=${lines[${expect#refused-with:}]:-}
+                text=${program_lines[${expect#refused-with:}]:-}
                 [ -n "$text" ] || problems+=("no line ${expect#refused-with:} in the cases")
                 text=${text//@VIDEO@/$video}
                 text=${text//@META@/$meta}
