@@ -1,21 +1,22 @@
 # The job of the real-driver suite's guest, run by its /init with busybox sh
 # in the chroot that holds the program's libraries.
 #
-# vivid is loaded once for each folder named in /job/drivers/order whose
-# kind is "driver", with the parameters in its vivid.params; for the kind
-# "uvc" uvcvideo is loaded with its uvcvideo.params and the test camera
-# attached to vhci_hcd, showing each case's picture. Each setting's cases (one a line, "id|picture|
-# base|how|options", in its cases file) run the program in /job/out/ID: standard
-# output, standard error, exit status and the UART settings after the run land
-# there next to the snapshot. The bytes that the program sends go to the UART,
-# which the host captures into one file: a marker (RS "CASE id" US) before
-# each case lets the host cut it into cases. A case with a picture runs vivid
-# as an HDMI loop: the picture is streamed into vivid's output and comes back
-# on its capture node. Before each case the UART's base clock is set to
-# BASE, or back to the one it had at boot when BASE is "-". HOW is "run" for
-# a run left to its end, "sigterm-in-pause" for one that gets SIGTERM in the
-# steering pause after its turn line, "flag-first" for a run left to its end
-# whose first frame vivid flags with V4L2_BUF_FLAG_ERROR.
+# vivid is loaded once for each folder named in /job/drivers/order of the
+# kind "driver", with the parameters in its vivid.params; for the kind "uvc",
+# uvcvideo with its uvcvideo.params, and the test camera is attached to
+# vhci_hcd, showing each case's picture. Each setting's cases (one a line,
+# "id|picture|base|how|options", in its cases file) run the program in
+# /job/out/ID: standard output, standard error, exit status and the UART
+# settings after the run land there next to the snapshot. The bytes that the
+# program sends go to the UART, which the host captures into one file: a
+# marker (RS "CASE id" US) before each case lets the host cut it into cases.
+# A vivid case with a picture runs vivid as an HDMI loop: the picture is
+# streamed into vivid's output and comes back on its capture node. Before
+# each case the UART's base clock is set to BASE, or back to the one it had
+# at boot when BASE is "-". HOW is "run" for a run left to its end,
+# "sigterm-in-pause" for one that gets SIGTERM in the steering pause after
+# its turn line, "flag-first" for a run left to its end whose first frame
+# vivid flags with V4L2_BUF_FLAG_ERROR.
 export PATH=/bbin:/usr/bin:/usr/sbin:/bin
 uart=$(cat /job/uart)
 program=$(cat /job/program)
