@@ -14,7 +14,7 @@ test-vm: build
 # Shares the kernel cache of the plain build.
 test-vm-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j$(JOBS) --target circle-steer vm-serial-base
+	cmake --build $(ASAN_BUILD) -j$(JOBS) --target circle-steer vm-serial-base uvc-camera
 	@export VM_CACHE=$(abspath $(BUILD))/vm-cache; $(call VM_SUITE,$(ASAN_BUILD),test-vm-asan,real-driver-x86-asan)
 
 test-heavy: test-vm test-vm-asan

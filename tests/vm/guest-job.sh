@@ -1,19 +1,22 @@
 # The job of the real-driver suite's guest, run by its /init with busybox sh
 # in the chroot that holds the program's libraries.
 #
-# vivid is loaded once for each folder named in /job/drivers/order, with the
-# parameters in its vivid.params, and its cases (one a line, "id|picture|
-# base|how|options", in its cases file) run the program in /job/out/ID: standard
-# output, standard error, exit status and the UART settings after the run land
-# there next to the snapshot. The bytes that the program sends go to the UART,
-# which the host captures into one file: a marker (RS "CASE id" US) before
-# each case lets the host cut it into cases. A case with a picture runs vivid
-# as an HDMI loop: the picture is streamed into vivid's output and comes back
-# on its capture node. Before each case the UART's base clock is set to
-# BASE, or back to the one it had at boot when BASE is "-". HOW is "run" for
-# a run left to its end, "sigterm-in-pause" for one that gets SIGTERM in the
-# steering pause after its turn line, "flag-first" for a run left to its end
-# whose first frame vivid flags with V4L2_BUF_FLAG_ERROR.
+# vivid is loaded once for each folder named in /job/drivers/order of the
+# kind "driver", with the parameters in its vivid.params; for the kind "uvc",
+# uvcvideo with its uvcvideo.params, and the test camera is attached to
+# vhci_hcd, showing each case's picture. Each setting's cases (one a line,
+# "id|picture|base|how|options", in its cases file) run the program in
+# /job/out/ID: standard output, standard error, exit status and the UART
+# settings after the run land there next to the snapshot. The bytes that the
+# program sends go to the UART, which the host captures into one file: a
+# marker (RS "CASE id" US) before each case lets the host cut it into cases.
+# A vivid case with a picture runs vivid as an HDMI loop: the picture is
+# streamed into vivid's output and comes back on its capture node. Before
+# each case the UART's base clock is set to BASE, or back to the one it had
+# at boot when BASE is "-". HOW is "run" for a run left to its end,
+# "sigterm-in-pause" for one that gets SIGTERM in the steering pause after
+# its turn line, "flag-first" for a run left to its end whose first frame
+# vivid flags with V4L2_BUF_FLAG_ERROR.
 export PATH=/bbin:/usr/bin:/usr/sbin:/bin
 uart=$(cat /job/uart)
 program=$(cat /job/program)
@@ -28,6 +31,46 @@ node_find() {
             return
         fi
     done
+}
+
+# The test camera's node of index $1 under uvcvideo: 0 the video node, 1 the
+# metadata node.
+uvc_node() {
+    for node in /sys/class/video4linux/video*; do
+        if grep -qx "circle-steer test camera" "$node/name" 2>/dev/null &&
+            [ "$(cat "$node/index")" = "$1" ]; then
+            echo "/dev/${node##*/}"
+            return
+        fi
+    done
+}
+
+uvc_start() {
+    # shellcheck disable=SC2046
+    insmod /tmp/uvcvideo.ko $(cat "$here/uvcvideo.params") || say "insmod uvcvideo failed"
+    /job/bin/uvc-camera /tmp/uvc-picture </dev/null >/dev/null 2>"$here/camera.log" &
+    camera=$!
+    tries=0
+    while [ $tries -lt 200 ]; do
+        capture=$(uvc_node 0)
+        meta=$(uvc_node 1)
+        [ -n "$capture" ] && [ -e "$capture" ] && [ -n "$meta" ] && [ -e "$meta" ] && return 0
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+    say "the test camera's nodes did not show"
+}
+
+uvc_stop() {
+    kill "$camera" 2>/dev/null
+    wait "$camera" 2>/dev/null
+    # vhci_hcd lets go of the device once its link is closed.
+    tries=0
+    while [ -n "$(uvc_node 0)" ] && [ $tries -lt 200 ]; do
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+    rmmod uvcvideo || say "rmmod uvcvideo failed"
 }
 
 marker() { printf '\036CASE %s\037' "$1" >"$uart"; }
@@ -116,10 +159,15 @@ port_prepare() {  # port_prepare BASE
 case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
     out=/job/out/$1
     mkdir -p "$out"
-    # The on-screen text changes from frame to frame: keep it off.
-    v4l2-ctl -d "$capture" -c osd_text_mode=2 </dev/null || say "osd_text_mode failed"
-    if [ -n "$2" ]; then
-        feeder_start "$2" || echo "the looped picture did not reach the capture node" >"$out/setup-failed"
+    if [ "$kind" = uvc ]; then
+        # The test camera reads its picture as its stream starts.
+        cp "/job/pictures/$2" /tmp/uvc-picture || echo "no picture $2" >"$out/setup-failed"
+    else
+        # The on-screen text changes from frame to frame: keep it off.
+        v4l2-ctl -d "$capture" -c osd_text_mode=2 </dev/null || say "osd_text_mode failed"
+        if [ -n "$2" ]; then
+            feeder_start "$2" || echo "the looped picture did not reach the capture node" >"$out/setup-failed"
+        fi
     fi
     port_prepare "$3"
     marker "$1"
@@ -149,7 +197,7 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
     fi
     echo $program_status >"$out/status"
     stty -F "$uart" -a </dev/null >"$out/stty" 2>&1
-    [ -n "$2" ] && feeder_stop
+    [ "$kind" != uvc ] && [ -n "$2" ] && feeder_stop
     say "case $1: status $(cat "$out/status")"
 }
 
@@ -164,11 +212,21 @@ say "$uart: base clock $boot_base at boot"
 
 for driver in $(cat /job/drivers/order); do
     here=/job/drivers/$driver
-    # shellcheck disable=SC2046
-    insmod /tmp/vivid.ko $(cat "$here/vivid.params") || say "insmod vivid failed"
-    capture=$(node_find vid-cap)
-    output=$(node_find vid-out)
-    say "vivid $driver: capture $capture, output ${output:-none}"
+    kind=$(cat "$here/kind")
+    meta=
+    output=
+    if [ "$kind" = uvc ]; then
+        uvc_start
+        say "uvcvideo $driver: video $capture, metadata $meta"
+        echo "$capture $meta" >"$here/nodes"
+        v4l2-ctl -d "$meta" --all </dev/null >"$here/meta.txt" 2>&1
+    else
+        # shellcheck disable=SC2046
+        insmod /tmp/vivid.ko $(cat "$here/vivid.params") || say "insmod vivid failed"
+        capture=$(node_find vid-cap)
+        output=$(node_find vid-out)
+        say "vivid $driver: capture $capture, output ${output:-none}"
+    fi
     v4l2-ctl -d "$capture" --all </dev/null >"$here/driver.txt" 2>&1
     v4l2-ctl -d "$capture" --list-formats-ext </dev/null >"$here/formats.txt" 2>&1
     if [ -n "$output" ]; then
@@ -177,9 +235,15 @@ for driver in $(cat /job/drivers/order); do
         v4l2-ctl -d "$capture" -c loop_video=1 </dev/null || say "loop_video failed"
     fi
     while IFS='|' read -r id picture base how options <&3; do
+        # The nodes a case names, as this setting has them.
+        options=$(echo "$options" | sed "s|@VIDEO@|$capture|g; s|@META@|$meta|g")
         [ -n "$id" ] && case_run "$id" "$picture" "$base" "$how" "$options"
     done 3<"$here/cases"
-    rmmod vivid || say "rmmod vivid failed"
+    if [ "$kind" = uvc ]; then
+        uvc_stop
+    else
+        rmmod vivid || say "rmmod vivid failed"
+    fi
 done
 marker end
 sync

@@ -29,11 +29,13 @@
 #   VM_SLEEP_CALLS   the guest's system call numbers of a
 #                    sleep (nanosleep, clock_nanosleep, ...)  35 230
 #   VM_9P_DEVICE     QEMU device of a 9p share               virtio-9p-pci
-#   VM_MODULES       modules the guest loads, vivid last     virtio_pci 9pnet_virtio 9p vivid
+#   VM_MODULES       modules the guest loads; vivid and      virtio_pci 9pnet_virtio 9p usbip-core
+#                    uvcvideo are loaded by the job           vhci-hcd vivid uvcvideo
 #   VM_PROGRAM       the program binary for the guest        BUILD/app/circle-steer
 #   VM_GUEST_PROGRAM where the guest runs it from: the job's
 #                    copy, or a program installed in VM_LIBROOT  /job/bin/circle-steer
 #   VM_HELPERS       folder of the guest helpers             BUILD/tests/vm
+#   VM_UVC_CAMERA    the test camera for vhci_hcd            BUILD/tools/uvc/uvc-camera
 #   VM_LIBROOT       root of the guest's libraries           /
 #   VM_BUSYBOX       a static busybox for the guest          /bin/busybox
 #   VM_CACHE         fetched kernels (kept between runs)     BUILD/vm-cache
@@ -61,10 +63,11 @@ VM_UART_BASE=${VM_UART_BASE:-921600}
 VM_SLOW_BAUD=${VM_SLOW_BAUD:-9600}
 VM_SLEEP_CALLS=${VM_SLEEP_CALLS:-35 230}
 VM_9P_DEVICE=${VM_9P_DEVICE:-virtio-9p-pci}
-VM_MODULES=${VM_MODULES:-virtio_pci 9pnet_virtio 9p vivid}
+VM_MODULES=${VM_MODULES:-virtio_pci 9pnet_virtio 9p usbip-core vhci-hcd vivid uvcvideo}
 VM_PROGRAM=${VM_PROGRAM:-$build/app/circle-steer}
 VM_GUEST_PROGRAM=${VM_GUEST_PROGRAM:-/job/bin/circle-steer}
 VM_HELPERS=${VM_HELPERS:-$build/tests/vm}
+VM_UVC_CAMERA=${VM_UVC_CAMERA:-$build/tools/uvc/uvc-camera}
 VM_LIBROOT=${VM_LIBROOT:-/}
 VM_BUSYBOX=${VM_BUSYBOX:-/bin/busybox}
 VM_CACHE=${VM_CACHE:-$build/vm-cache}
@@ -86,6 +89,7 @@ qemu=${VM_QEMU%% *}
 command -v "$qemu" >/dev/null || skip "$qemu is missing"
 [ -x "$VM_PROGRAM" ] || fail "no program at $VM_PROGRAM (build it first)"
 [ -x "$VM_HELPERS/vm-serial-base" ] || fail "no guest helper in $VM_HELPERS (build it first)"
+[ -x "$VM_UVC_CAMERA" ] || fail "no test camera at $VM_UVC_CAMERA (build it first)"
 
 mkdir -p "$VM_CACHE"
 # Suites that share the cache take turns at filling it.
@@ -180,8 +184,8 @@ initramfs=$VM_WORK/initramfs
     mkdir -p bin proc sys dev modules newroot/{proc,sys,dev,tmp,job,etc,bbin}
     cp "$VM_BUSYBOX" bin/busybox && cp "$VM_BUSYBOX" newroot/bbin/busybox
     cp "$here/init" init && chmod 755 init
-    # Modules in the order modprobe would load them, each once; vivid comes
-    # last, loaded by the job once for each of its settings.
+    # Modules in the order modprobe would load them, each once; the camera
+    # drivers are loaded by the job, once for each of their settings.
     for module in $VM_MODULES; do
         modprobe -d "$modules_base" -S "$kernel_release" --show-depends "$module" ||
             { echo "vm: no module $module in $kernel_package" >&2; exit 1; }
@@ -192,9 +196,12 @@ initramfs=$VM_WORK/initramfs
             *.ko.zst) zstd -qdc "$path" >"modules/${name%.zst}"; name=${name%.zst} ;;
             *) cp "$path" "modules/$name" ;;
         esac
-        [ "$name" = vivid.ko ] || echo "$name" >>modules/order
+        case $name in
+            vivid.ko | uvcvideo.ko) echo "$name" >>modules/job ;;
+            *) echo "$name" >>modules/order ;;
+        esac
     done || exit 1
-    [ -f modules/vivid.ko ] || exit 1
+    [ -f modules/vivid.ko ] && [ -f modules/uvcvideo.ko ] || exit 1
     # The chroot sees the library root read-only: its folders as 9p shares,
     # its merged-/usr links as links.
     : >shares
@@ -213,24 +220,31 @@ initramfs=$VM_WORK/initramfs
 # --- The job: program, helpers, pictures, the cases of each vivid setting ---
 
 cp "$VM_PROGRAM" "$VM_WORK/job/bin/circle-steer"
-cp "$VM_HELPERS/vm-serial-base" "$VM_WORK/job/bin/"
+cp "$VM_HELPERS/vm-serial-base" "$VM_UVC_CAMERA" "$VM_WORK/job/bin/"
 cp "$here/guest-job.sh" "$VM_WORK/job/"
 echo "$VM_UART" >"$VM_WORK/job/uart"
 echo "$VM_GUEST_PROGRAM" >"$VM_WORK/job/program"
 echo "$VM_SLEEP_CALLS" >"$VM_WORK/job/sleep-calls"
 
 drivers=()
-declare -A case_expect
+declare -A driver_kind case_expect case_driver program_lines
 cases=()
 mkdir -p "$VM_WORK/job/drivers"
 while read -r kind name rest; do
     case $kind in
-        driver)
+        driver | uvc)
             drivers+=("$name")
+            driver_kind[$name]=$kind
             mkdir -p "$VM_WORK/job/drivers/$name"
-            echo "$rest" >"$VM_WORK/job/drivers/$name/vivid.params"
+            module=vivid
+            [ "$kind" = uvc ] && module=uvcvideo
+            echo "$rest" >"$VM_WORK/job/drivers/$name/$module.params"
+            echo "$kind" >"$VM_WORK/job/drivers/$name/kind"
             : >"$VM_WORK/job/drivers/$name/cases"
             echo "$name" >>"$VM_WORK/job/drivers/order"
+            ;;
+        line)
+            program_lines[$name]=$rest
             ;;
         picture)
             # shellcheck disable=SC2086
@@ -248,6 +262,7 @@ while read -r kind name rest; do
             echo "$id|$picture|$base|$how|$options" >>"$VM_WORK/job/drivers/$name/cases"
             cases+=("$id")
             case_expect[$id]=$expect
+            case_driver[$id]=$name
             ;;
     esac
 done < <(grep -v '^ *#' "$here/cases")
@@ -307,11 +322,21 @@ report() {  # report NAME PROBLEM...: one line per case
 }
 
 # Each vivid setting: vivid up, with the capture node that the program opens.
+# Each uvcvideo setting: the test camera bound, its video and metadata nodes.
 for name in "${drivers[@]}"; do
     dir=$VM_WORK/job/drivers/$name
     problems=()
     if [ ! -s "$dir/formats.txt" ]; then
         problems+=("the guest job did not get here (see $VM_WORK/console.log and $VM_WORK/job/job.log)")
+    elif [ "${driver_kind[$name]}" = uvc ]; then
+        read -r video meta <"$dir/nodes"
+        for size in 640x480 320x240; do
+            grep -q "Size: Discrete $size" "$dir/formats.txt" || problems+=("no YUYV $size on $video")
+        done
+        grep -q "'YUYV'" "$dir/formats.txt" || problems+=("$video does not offer YUYV")
+        grep -q 'Metadata Capture' "$dir/meta.txt" || problems+=("$meta is no metadata node")
+        report "uvcvideo $name ($(cat "$dir/uvcvideo.params")): YUYV 640x480 and 320x240 on $video, metadata on $meta" "${problems[@]}"
+        continue
     else
         for format in YUYV RGBP GREY; do
             grep -q "'$format'" "$dir/formats.txt" || problems+=("vivid does not offer $format")
@@ -365,8 +390,12 @@ for id in "${cases[@]}"; do
     stderr=$(cat "$out/stderr")
     uart=$("$checker" serial "$VM_WORK/uart.bin" "$id" 2>&1)
     snapshot=$out/img1.jpg
+    # The nodes of a uvcvideo setting, as the guest found them.
+    video=/dev/video0 meta=
+    nodes=$VM_WORK/job/drivers/${case_driver[$id]}/nodes
+    [ -f "$nodes" ] && read -r video meta <"$nodes"
     # A run that failed where it should have gone through: its error says it all.
-    if [ "$status" != 0 ] && [ "$expect" != mismatch ] && [[ $expect != refused:* ]] && [[ $expect != not-capture:* ]] &&
+    if [ "$status" != 0 ] && [ "$expect" != mismatch ] && [[ $expect != refused* ]] && [[ $expect != not-capture:* ]] &&
         [[ $expect != sigterm-* ]]; then
         report "$id" "${problems[@]}" "status $status, standard error '${stderr//$'\n'/\\n}'"
         continue
@@ -396,9 +425,10 @@ for id in "${cases[@]}"; do
             [[ $expect == resized:* || $expect == slow-uart || $expect == flagged ]] && picture=bars
             verdict=$("$checker" jpeg "$snapshot" "$picture") || problems+=("snapshot: $verdict")
             ;;
-        left:* | right:* | sigterm-left:* | sigterm-right:*)
+        left:* | right:* | sigterm-left:* | sigterm-right:* | damaged-left:* | damaged-right:*)
             turn=${expect%%:*}
             turn=${turn#sigterm-}
+            turn=${turn#damaged-}
             x=${expect#*:}
             if [[ $expect == sigterm-* ]]; then
                 expect_equal status "$status" 143
@@ -407,10 +437,18 @@ for id in "${cases[@]}"; do
             fi
             expect_equal "standard output" "$stdout" "Circles detected: 1"
             mapfile -t err_lines <<<"$stderr"
-            expect_equal "standard error line 1" "${err_lines[0]:-}" "One or more circle detected!"
-            target_check "${err_lines[1]:-}" "$x"
-            expect_equal "standard error line 3" "${err_lines[2]:-}" "turn $turn"
-            [ ${#err_lines[@]} -eq 3 ] || problems+=("standard error had ${#err_lines[@]} lines, expected 3")
+            # A damaged first frame: its line, then the run on the next one.
+            first=0
+            if [[ $expect == damaged-* ]]; then
+                expect_equal "standard error line 1" "${err_lines[0]:-}" \
+                    "$video delivered a damaged frame (flagged by the driver), skipped"
+                first=1
+            fi
+            expect_equal "standard error line $((first + 1))" "${err_lines[first]:-}" "One or more circle detected!"
+            target_check "${err_lines[first + 1]:-}" "$x"
+            expect_equal "standard error line $((first + 3))" "${err_lines[first + 2]:-}" "turn $turn"
+            [ ${#err_lines[@]} -eq $((first + 3)) ] ||
+                problems+=("standard error had ${#err_lines[@]} lines, expected $((first + 3))")
             if [ "$turn" = left ]; then
                 expect_equal "the UART" "$uart" 'D,-200,200\r\nD,0,0\r\n'
             else
@@ -424,7 +462,7 @@ for id in "${cases[@]}"; do
                 verdict=$("$checker" jpeg "$snapshot" ball "$((339 - x))") || problems+=("snapshot: $verdict")
             fi
             ;;
-        mismatch | refused:* | not-capture:*)
+        mismatch | refused:* | refused-with:* | not-capture:*)
             expect_equal status "$status" 1
             expect_equal "standard output" "$stdout" ""
             if [ "$expect" = mismatch ]; then
@@ -435,6 +473,13 @@ for id in "${cases[@]}"; do
                     problems+=("standard error was '${stderr//$'\n'/\\n}', expected the format line")
             elif [[ $expect == not-capture:* ]]; then
                 expect_equal "standard error" "$stderr" "${expect#not-capture:} is no video capture device"
+            elif [[ $expect == refused-with:* ]]; then
+                # refused-with:NAME, the text of the cases' line NAME on the case's nodes.
+                text=${program_lines[${expect#refused-with:}]:-}
+                [ -n "$text" ] || problems+=("no line ${expect#refused-with:} in the cases")
+                text=${text//@VIDEO@/$video}
+                text=${text//@META@/$meta}
+                expect_equal "standard error" "$stderr" "$text"
             else
                 # refused:CALL:ERRNO, the line of the camera path's fatal exit.
                 call=${expect#refused:}

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The real-driver suite (tests/vm) on the real target's architecture: the
 # armhf program in a 32-bit ARM guest, qemu-system-arm's "virt" board with a
-# Cortex-A15, Debian's armmp kernel, vivid, and a PCI 16550 as /dev/ttyS0
-# (the console is the board's PL011, ttyAMA0).
+# Cortex-A15, Debian's armmp kernel, vivid, the test camera under uvcvideo
+# on vhci_hcd, and a PCI 16550 as /dev/ttyS0 (the console is the board's
+# PL011, ttyAMA0).
 #
 #   tools/arm/vm-arm.sh ROOT [REFERENCE-WORK]
 #
@@ -69,7 +70,7 @@ packages="qemu-system-arm busybox-static kmod libjpeg-dev xz-utils zstd"
 sh "$source_dir/tools/ensure-packages.sh" $packages || skip "cannot install $packages"
 
 for variant in $variants; do
-    sh "$here/arm.sh" build "$root" "$variant" circle-steer vm-serial-base
+    sh "$here/arm.sh" build "$root" "$variant" circle-steer vm-serial-base uvc-camera
 done
 busybox=$(sh "$here/busybox-fetch.sh" "$root")
 
@@ -90,7 +91,7 @@ export VM_UART=/dev/ttyS0
 # nanosleep, clock_nanosleep and its 64-bit time form on ARM EABI.
 export VM_SLEEP_CALLS="162 265 407"
 export VM_9P_DEVICE=virtio-9p-pci
-export VM_MODULES="virtio_pci 9pnet_virtio 9p vivid"
+export VM_MODULES="virtio_pci 9pnet_virtio 9p usbip-core vhci-hcd vivid uvcvideo"
 export VM_LIBROOT="$root/sysroot"
 export VM_BUSYBOX="$busybox"
 export VM_CACHE="$root/vm-cache"
@@ -99,6 +100,7 @@ for variant in $variants; do
     echo "vm-arm: the $variant build"
     export VM_PROGRAM="$root/$variant/app/circle-steer"
     export VM_HELPERS="$root/$variant/tests/vm"
+    export VM_UVC_CAMERA="$root/$variant/tools/uvc/uvc-camera"
     export VM_WORK="$root/vm-work"
     [ "$variant" = base ] || VM_WORK="$root/vm-work-$variant"
     record "arm-guest-$variant" bash "$suite" "$root/$variant"
@@ -120,6 +122,7 @@ if [ "${VM_ARM_DEB:-}" = 1 ] && [ -d "$root/vm-work/job/out" ]; then
     sh "$source_dir/tools/deb/root-install.sh" "$root" "$package" "$root/deb-root"
     record arm-guest-package env VM_LIBROOT="$root/deb-root" VM_HELPERS="$root/base/tests/vm" \
         VM_PROGRAM="$root/deb-root/usr/bin/circle-steer" VM_GUEST_PROGRAM=/usr/bin/circle-steer \
+        VM_UVC_CAMERA="$root/base/tools/uvc/uvc-camera" \
         VM_WORK="$root/vm-work-deb" bash "$suite" "$root/base"
     echo "vm-arm: $package, installed, against the build tree's program:"
     record arm-guest-package-vs-tree sh "$here/vm-compare.sh" "$root/vm-work" "$root/vm-work-deb" "the build tree's program"

@@ -1,0 +1,391 @@
+#include "tools/uvc/uvc_camera.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+namespace uvc {
+
+const FrameSize kFrameSizes[2] = {{640, 480}, {320, 240}};
+
+namespace {
+
+constexpr uint16_t kVendor = 0x1209;   // pid.codes
+constexpr uint16_t kProduct = 0x0001;  // its test product
+const char* const kStrings[] = {"circle-steer", "circle-steer test camera"};
+
+constexpr uint8_t kVideoControlInterface = 0;
+constexpr uint8_t kVideoStreamingInterface = 1;
+
+// Standard requests.
+constexpr uint8_t kGetStatus = 0x00, kClearFeature = 0x01, kGetDescriptor = 0x06,
+                  kGetConfiguration = 0x08, kSetConfiguration = 0x09, kGetInterface = 0x0A,
+                  kSetInterface = 0x0B;
+// Class requests and the streaming interface's controls.
+constexpr uint8_t kSetCur = 0x01, kGetCur = 0x81, kGetMin = 0x82, kGetMax = 0x83, kGetLen = 0x85,
+                  kGetInfo = 0x86, kGetDef = 0x87;
+constexpr uint8_t kProbeControl = 1, kCommitControl = 2;
+constexpr uint8_t kRequestErrorCodeControl = 2;
+// Request error codes.
+constexpr uint8_t kErrorNone = 0, kErrorInvalidControl = 6, kErrorInvalidRequest = 7;
+
+void put16(std::vector<uint8_t>& out, uint32_t value)
+{
+    out.push_back(value & 0xFF);
+    out.push_back((value >> 8) & 0xFF);
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t value)
+{
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+void lengthSet16(std::vector<uint8_t>& bytes, size_t at, size_t length)
+{
+    bytes[at] = length & 0xFF;
+    bytes[at + 1] = (length >> 8) & 0xFF;
+}
+
+// The video control interface: a camera terminal without controls wired to
+// the streaming interface's output terminal.
+std::vector<uint8_t> videoControlDescriptors()
+{
+    std::vector<uint8_t> d = {9, 4, kVideoControlInterface, 0, 0, 0x0E, 0x01, 0x00, 0};
+    const size_t header = d.size();
+    d.insert(d.end(), {13, 0x24, 0x01});  // VC_HEADER
+    put16(d, 0x0100);                     // bcdUVC
+    put16(d, 0);                          // wTotalLength, below
+    put32(d, 48000000);                   // dwClockFrequency
+    d.insert(d.end(), {1, kVideoStreamingInterface});
+    d.insert(d.end(), {18, 0x24, 0x02, 1});  // VC_INPUT_TERMINAL, ID 1
+    put16(d, 0x0201);                        // ITT_CAMERA
+    d.insert(d.end(), {0, 0});               // bAssocTerminal, iTerminal
+    put16(d, 0);
+    put16(d, 0);
+    put16(d, 0);                           // focal lengths
+    d.insert(d.end(), {3, 0, 0, 0});       // bControlSize, bmControls
+    d.insert(d.end(), {9, 0x24, 0x03, 2});  // VC_OUTPUT_TERMINAL, ID 2
+    put16(d, 0x0101);                       // TT_STREAMING
+    d.insert(d.end(), {0, 1, 0});           // bAssocTerminal, bSourceID, iTerminal
+    lengthSet16(d, header + 5, d.size() - header);
+    return d;
+}
+
+// The streaming interface: one YUYV format of two frame sizes on a bulk
+// endpoint.
+std::vector<uint8_t> videoStreamingDescriptors()
+{
+    std::vector<uint8_t> d = {9, 4, kVideoStreamingInterface, 0, 1, 0x0E, 0x02, 0x00, 0};
+    const size_t header = d.size();
+    d.insert(d.end(), {14, 0x24, 0x01, 1});  // VS_INPUT_HEADER, one format
+    put16(d, 0);                             // wTotalLength, below
+    d.insert(d.end(), {kStreamEndpoint, 0, 2, 0, 0, 0, 1, 0});
+    d.insert(d.end(), {27, 0x24, 0x04, 1, 2});  // VS_FORMAT_UNCOMPRESSED 1, two frames
+    const uint8_t yuy2[16] = {'Y', 'U', 'Y', '2', 0x00, 0x00, 0x10, 0x00,
+                              0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    d.insert(d.end(), yuy2, yuy2 + 16);
+    d.insert(d.end(), {16, 1, 0, 0, 0, 0});  // bits per pixel, default frame 1, ...
+    for (uint8_t index = 1; index <= 2; ++index) {
+        const FrameSize& size = kFrameSizes[index - 1];
+        const uint32_t bytes = frameBytes(index);
+        const uint32_t bitRate = bytes * 8 * (10000000 / kFrameInterval);
+        d.insert(d.end(), {30, 0x24, 0x05, index, 0});  // VS_FRAME_UNCOMPRESSED
+        put16(d, size.width);
+        put16(d, size.height);
+        put32(d, bitRate);
+        put32(d, bitRate);
+        put32(d, bytes);
+        put32(d, kFrameInterval);
+        d.push_back(1);  // one discrete interval
+        put32(d, kFrameInterval);
+    }
+    lengthSet16(d, header + 4, d.size() - header);
+    d.insert(d.end(), {7, 5, kStreamEndpoint, 0x02});  // bulk IN
+    put16(d, 512);
+    d.push_back(0);
+    return d;
+}
+
+uint16_t get16(const uint8_t* bytes) { return bytes[0] | (bytes[1] << 8); }
+
+ControlResult stall(Camera& camera, uint8_t code)
+{
+    camera.errorCode = code;
+    ControlResult result;
+    result.stall = true;
+    return result;
+}
+
+ControlResult answer(Camera& camera, std::vector<uint8_t> data, uint16_t length)
+{
+    camera.errorCode = kErrorNone;
+    if (data.size() > length)
+        data.resize(length);
+    ControlResult result;
+    result.data = std::move(data);
+    return result;
+}
+
+std::vector<uint8_t> fileRead(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A SET_CUR of the probe or commit control: the frame it names, when the
+// camera has one (the format must be the only one).
+bool streamControlSet(Camera& camera, const std::vector<uint8_t>& data)
+{
+    if (data.size() < 4 || data[2] != 1 || data[3] < 1 || data[3] > 2)
+        return false;
+    camera.frameIndex = data[3];
+    return true;
+}
+
+void streamStart(Camera& camera)
+{
+    if (!camera.picturePath.empty())
+        camera.picture = fileRead(camera.picturePath);
+    camera.frame = frameRender(camera.picture, camera.frameIndex);
+    camera.streaming = true;
+    camera.framesStarted = 0;
+    camera.frameActive = false;
+}
+
+ControlResult streamingRequest(Camera& camera, const Setup& setup, const std::vector<uint8_t>& data)
+{
+    const uint8_t selector = setup.value >> 8;
+    if (selector != kProbeControl && selector != kCommitControl)
+        return stall(camera, kErrorInvalidControl);
+    switch (setup.request) {
+    case kSetCur:
+        if (!streamControlSet(camera, data))
+            return stall(camera, kErrorInvalidRequest);
+        if (selector == kCommitControl)
+            streamStart(camera);
+        return answer(camera, {}, 0);
+    case kGetCur:
+    case kGetMin:
+    case kGetMax:
+    case kGetDef:
+        return answer(camera, streamControl(setup.request == kGetDef ? 1 : camera.frameIndex), setup.length);
+    case kGetLen: {
+        std::vector<uint8_t> length;
+        put16(length, kStreamControlSize);
+        return answer(camera, length, setup.length);
+    }
+    case kGetInfo:
+        return answer(camera, {0x03}, setup.length);  // GET and SET
+    }
+    return stall(camera, kErrorInvalidRequest);
+}
+
+ControlResult classRequest(Camera& camera, const Setup& setup, const std::vector<uint8_t>& data)
+{
+    const uint8_t interface = setup.index & 0xFF;
+    const uint8_t entity = setup.index >> 8;
+    if ((setup.requestType & 0x1F) != 1 || entity != 0)
+        return stall(camera, kErrorInvalidControl);
+    if (interface == kVideoStreamingInterface)
+        return streamingRequest(camera, setup, data);
+    // The control interface has the request error code alone; reading it
+    // must not overwrite the code it reports.
+    if (interface == kVideoControlInterface && setup.value >> 8 == kRequestErrorCodeControl &&
+        setup.request == kGetCur) {
+        ControlResult result;
+        result.data = {camera.errorCode};
+        return result;
+    }
+    return stall(camera, kErrorInvalidControl);
+}
+
+ControlResult descriptorRequest(Camera& camera, const Setup& setup)
+{
+    std::vector<uint8_t> descriptor;
+    switch (setup.value >> 8) {
+    case 1:
+        descriptor = deviceDescriptor();
+        break;
+    case 2:
+        descriptor = configurationDescriptor();
+        break;
+    case 3:
+        descriptor = stringDescriptor(setup.value & 0xFF);
+        break;
+    }
+    if (descriptor.empty())
+        return stall(camera, kErrorInvalidRequest);
+    return answer(camera, descriptor, setup.length);
+}
+
+ControlResult standardRequest(Camera& camera, const Setup& setup)
+{
+    const bool toEndpoint = (setup.requestType & 0x1F) == 2;
+    switch (setup.request) {
+    case kGetDescriptor:
+        return descriptorRequest(camera, setup);
+    case kGetStatus:
+        return answer(camera, {0, 0}, setup.length);
+    case kGetConfiguration:
+        return answer(camera, {1}, setup.length);
+    case kGetInterface:
+        return answer(camera, {0}, setup.length);
+    case kSetConfiguration:
+        return answer(camera, {}, 0);
+    case kSetInterface:
+        if (setup.value != 0)
+            return stall(camera, kErrorInvalidRequest);
+        return answer(camera, {}, 0);
+    case kClearFeature:
+        // uvcvideo stops a bulk stream by clearing the endpoint's halt.
+        if (toEndpoint && (setup.index & 0xFF) == kStreamEndpoint)
+            camera.streaming = false;
+        return answer(camera, {}, 0);
+    }
+    return stall(camera, kErrorInvalidRequest);
+}
+
+}  // namespace
+
+Setup setupParse(const uint8_t bytes[8])
+{
+    return Setup{bytes[0], bytes[1], get16(bytes + 2), get16(bytes + 4), get16(bytes + 6)};
+}
+
+std::vector<uint8_t> deviceDescriptor()
+{
+    // Miscellaneous class with interface association: a camera's functions.
+    std::vector<uint8_t> d = {18, 1};
+    put16(d, 0x0200);
+    d.insert(d.end(), {0xEF, 0x02, 0x01, 64});
+    put16(d, kVendor);
+    put16(d, kProduct);
+    put16(d, 0x0100);
+    d.insert(d.end(), {1, 2, 0, 1});
+    return d;
+}
+
+std::vector<uint8_t> configurationDescriptor()
+{
+    std::vector<uint8_t> d = {9, 2, 0, 0, 2, 1, 0, 0x80, 50};
+    d.insert(d.end(), {8, 0x0B, 0, 2, 0x0E, 0x03, 0x00, 0});  // the video function
+    const std::vector<uint8_t> control = videoControlDescriptors();
+    const std::vector<uint8_t> streaming = videoStreamingDescriptors();
+    d.insert(d.end(), control.begin(), control.end());
+    d.insert(d.end(), streaming.begin(), streaming.end());
+    lengthSet16(d, 2, d.size());
+    return d;
+}
+
+std::vector<uint8_t> stringDescriptor(uint8_t index)
+{
+    if (index == 0)
+        return {4, 3, 0x09, 0x04};  // US English
+    if (index > std::size(kStrings))
+        return {};
+    std::vector<uint8_t> d = {0, 3};
+    for (const char* c = kStrings[index - 1]; *c; ++c)
+        put16(d, static_cast<unsigned char>(*c));
+    d[0] = d.size();
+    return d;
+}
+
+std::vector<uint8_t> streamControl(uint8_t frameIndex)
+{
+    std::vector<uint8_t> d;
+    put16(d, 0);              // bmHint
+    d.push_back(1);           // bFormatIndex
+    d.push_back(frameIndex);  // bFrameIndex
+    put32(d, kFrameInterval);
+    put16(d, 0);
+    put16(d, 0);
+    put16(d, 0);
+    put16(d, 0);  // key frame rate, P frame rate, quality, window
+    put16(d, 0);  // wDelay
+    put32(d, frameBytes(frameIndex));
+    put32(d, kMaxPayload);
+    return d;
+}
+
+ControlResult controlHandle(Camera& camera, const Setup& setup, const std::vector<uint8_t>& data)
+{
+    switch ((setup.requestType >> 5) & 3) {
+    case 0:
+        return standardRequest(camera, setup);
+    case 1:
+        return classRequest(camera, setup, data);
+    }
+    return stall(camera, kErrorInvalidRequest);
+}
+
+uint32_t frameBytes(uint8_t frameIndex)
+{
+    const FrameSize& size = kFrameSizes[frameIndex - 1];
+    return uint32_t(size.width) * size.height * 2;
+}
+
+std::vector<uint8_t> frameRender(const std::vector<uint8_t>& picture, uint8_t frameIndex)
+{
+    const FrameSize& size = kFrameSizes[frameIndex - 1];
+    std::vector<uint8_t> frame(frameBytes(frameIndex));
+    if (picture.size() != frameBytes(1)) {
+        for (size_t at = 0; at < frame.size(); at += 2) {
+            frame[at] = 16;       // Y: black
+            frame[at + 1] = 128;  // U or V: no colour
+        }
+        return frame;
+    }
+    const size_t step = kFrameSizes[0].width / size.width;
+    const size_t sourceRow = kFrameSizes[0].width * 2;
+    for (size_t y = 0; y < size.height; ++y) {
+        const uint8_t* row = &picture[y * step * sourceRow];
+        uint8_t* out = &frame[y * size.width * 2];
+        // Pixel pairs (Y0 U Y1 V): every STEP-th pair's lumas and colours.
+        for (size_t pair = 0; pair < size.width / 2u; ++pair) {
+            const uint8_t* in = row + pair * step * 4;
+            out[pair * 4] = in[0];
+            out[pair * 4 + 1] = in[1];
+            out[pair * 4 + 2] = step == 1 ? in[2] : in[4];
+            out[pair * 4 + 3] = in[3];
+        }
+    }
+    return frame;
+}
+
+std::vector<uint8_t> payloadNext(Camera& camera, uint32_t capacity, bool& frameEnded)
+{
+    frameEnded = false;
+    if (!camera.frameActive) {
+        camera.frameActive = true;
+        camera.frameOffset = 0;
+        camera.fid ^= kHeaderFid;
+        ++camera.framesStarted;
+    }
+    const bool damaged = camera.framesStarted == 1;
+    const uint32_t length = damaged ? uint32_t(camera.frame.size() / 2) : uint32_t(camera.frame.size());
+    // uvcvideo ends a payload at a transfer that comes back short or at the
+    // negotiated payload size: a payload that would fill a shorter transfer
+    // gives up one byte, so that the next transfer starts a new payload.
+    uint32_t room = std::min(capacity, kMaxPayload);
+    if (room == capacity && room < kMaxPayload)
+        --room;
+    if (room <= kPayloadHeaderSize)
+        return {};
+    const uint32_t count = std::min<uint32_t>(room - kPayloadHeaderSize, length - camera.frameOffset);
+    const bool last = camera.frameOffset + count == length;
+    std::vector<uint8_t> payload = {
+        uint8_t(kPayloadHeaderSize),
+        uint8_t(kHeaderEoh | camera.fid | (last ? kHeaderEof : 0) | (damaged ? kHeaderError : 0))};
+    payload.insert(payload.end(), camera.frame.begin() + camera.frameOffset,
+                   camera.frame.begin() + camera.frameOffset + count);
+    camera.frameOffset += count;
+    if (last) {
+        camera.frameActive = false;
+        frameEnded = true;
+    }
+    return payload;
+}
+
+}  // namespace uvc
