@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vision/convert_kernels.h"
 #include "vision/convert_pixel.h"
@@ -106,18 +107,22 @@ void YUV422toRGB888Portable(int width, int height, const unsigned char* src, uns
 
 const std::vector<ConversionKernels>& conversionKernelsAll()
 {
+    // The formats that have no wide kernel in a set run the portable one.
+#define PORTABLE_REST RGB24toRGB888Portable, BGR24toRGB888Portable, UYVYtoRGB888Portable, \
+                      NV12toRGB888Portable, YUV420toRGB888Portable
     static const std::vector<ConversionKernels> all = {
-        {"portable", true, RGB565toRGB888Portable, YUV422toRGB888Portable, GREYtoRGB888Portable},
+        {"portable", true, RGB565toRGB888Portable, YUV422toRGB888Portable, GREYtoRGB888Portable, PORTABLE_REST},
 #if defined(CIRCLE_STEER_HAVE_AVX2_KERNELS)
-        {"avx2", avx2Runnable(), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Avx2},
+        {"avx2", avx2Runnable(), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Avx2, PORTABLE_REST},
 #endif
 #if defined(CIRCLE_STEER_HAVE_AVX512_KERNELS)
-        {"avx512", avx512Runnable(), RGB565toRGB888Avx512, YUV422toRGB888Avx512, GREYtoRGB888Avx512},
+        {"avx512", avx512Runnable(), RGB565toRGB888Avx512, YUV422toRGB888Avx512, GREYtoRGB888Avx512, PORTABLE_REST},
 #endif
 #if defined(CIRCLE_STEER_HAVE_NEON_KERNELS)
-        {"neon", neonRunnable(), RGB565toRGB888Neon, YUV422toRGB888Neon, GREYtoRGB888Neon},
+        {"neon", neonRunnable(), RGB565toRGB888Neon, YUV422toRGB888Neon, GREYtoRGB888Neon, PORTABLE_REST},
 #endif
     };
+#undef PORTABLE_REST
     return all;
 }
 
@@ -148,6 +153,31 @@ void GREYtoRGB888(int width, int height, const unsigned char* src, unsigned char
     conversionKernelsActive().grey(width, height, src, dst);
 }
 
+void RGB24toRGB888(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    conversionKernelsActive().rgb24(width, height, src, dst);
+}
+
+void BGR24toRGB888(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    conversionKernelsActive().bgr24(width, height, src, dst);
+}
+
+void UYVYtoRGB888(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    conversionKernelsActive().uyvy(width, height, src, dst);
+}
+
+void NV12toRGB888(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    conversionKernelsActive().nv12(width, height, src, dst);
+}
+
+void YUV420toRGB888(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    conversionKernelsActive().yuv420(width, height, src, dst);
+}
+
 // For x86-64's baseline GCC leaves this loop scalar: SSE2 has no byte shuffle
 // for the three-way interleave of the stores ("permutation op not supported
 // by target"), and a byte at a time takes about 15 times as long as copying
@@ -164,4 +194,98 @@ void GREYtoRGB888Portable(int width, int height, const unsigned char* __restrict
         dst[3 * k + 1] = src[k];
         dst[3 * k + 2] = src[k];
     }
+}
+
+void RGB24toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    std::memcpy(dst, src, 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+}
+
+void BGR24toRGB888Portable(int width, int height, const unsigned char* __restrict src,
+                           unsigned char* __restrict dst)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (std::size_t k = 0; k < pixels; ++k) {
+        dst[3 * k] = src[3 * k + 2];
+        dst[3 * k + 1] = src[3 * k + 1];
+        dst[3 * k + 2] = src[3 * k];
+    }
+}
+
+// Each row of 2 x width bytes is a run of whole groups (U Y0 V Y1) and, at an
+// odd width, a half group (U Y) with no V of its own.
+void UYVYtoRGB888Portable(int width, int height, const unsigned char* __restrict src,
+                          unsigned char* __restrict dst)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const std::size_t columns = static_cast<std::size_t>(width);
+    const std::size_t groups = columns / 2;
+    for (int row = 0; row < height; ++row, src += 2 * columns, dst += 3 * columns) {
+        for (std::size_t k = 0; k < groups; ++k) {
+            const ChromaTerms c = chromaTerms(src[4 * k], src[4 * k + 2]);
+            yuvPixelWrite(src[4 * k + 1], c, dst + 6 * k);
+            yuvPixelWrite(src[4 * k + 3], c, dst + 6 * k + 3);
+        }
+        if (columns % 2 != 0)
+            yuvPixelWrite(src[4 * groups + 1], chromaTerms(src[4 * groups], 128), dst + 6 * groups);
+    }
+}
+
+namespace {
+
+// One row of 4:2:0 pixels: pixel pair k shares the U at u[k x step] and the
+// V at v[k x step]; a last pixel of its own at an odd width reads the next.
+void yuv420RowConvert(const unsigned char* __restrict luma, const unsigned char* __restrict u,
+                      const unsigned char* __restrict v, std::size_t step, std::size_t columns,
+                      unsigned char* __restrict dst)
+{
+    const std::size_t pairs = columns / 2;
+    for (std::size_t k = 0; k < pairs; ++k) {
+        const ChromaTerms c = chromaTerms(u[k * step], v[k * step]);
+        yuvPixelWrite(luma[2 * k], c, dst + 6 * k);
+        yuvPixelWrite(luma[2 * k + 1], c, dst + 6 * k + 3);
+    }
+    if (columns % 2 != 0)
+        yuvPixelWrite(luma[2 * pairs], chromaTerms(u[pairs * step], v[pairs * step]), dst + 6 * pairs);
+}
+
+// Both 4:2:0 layouts: rows 2m and 2m + 1 read chroma row m, whose U and V
+// lie `chromaRow` bytes after the row before.
+void yuv420ImageConvert(int width, int height, const unsigned char* luma, const unsigned char* u,
+                        const unsigned char* v, std::size_t step, std::size_t chromaRow, unsigned char* dst)
+{
+    const std::size_t columns = static_cast<std::size_t>(width);
+    for (int row = 0; row < height; ++row) {
+        const std::size_t chromaAt = static_cast<std::size_t>(row / 2) * chromaRow;
+        yuv420RowConvert(luma + columns * static_cast<std::size_t>(row), u + chromaAt, v + chromaAt, step,
+                         columns, dst + 3 * columns * static_cast<std::size_t>(row));
+    }
+}
+
+}  // namespace
+
+void NV12toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::size_t blocksAcross = (static_cast<std::size_t>(width) + 1) / 2;
+    const unsigned char* chroma = src + lumaBytes;
+    yuv420ImageConvert(width, height, src, chroma, chroma + 1, 2, 2 * blocksAcross, dst);
+}
+
+void YUV420toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::size_t blocksAcross = (static_cast<std::size_t>(width) + 1) / 2;
+    const std::size_t blocksDown = (static_cast<std::size_t>(height) + 1) / 2;
+    const unsigned char* u = src + lumaBytes;
+    yuv420ImageConvert(width, height, src, u, u + blocksAcross * blocksDown, 1, blocksAcross, dst);
 }

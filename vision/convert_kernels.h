@@ -14,14 +14,19 @@ struct ConversionKernels {
     ConversionFunction rgb565;
     ConversionFunction yuv422;
     ConversionFunction grey;
+    ConversionFunction rgb24;
+    ConversionFunction bgr24;
+    ConversionFunction uyvy;
+    ConversionFunction nv12;
+    ConversionFunction yuv420;
 };
 
 // Every set built into the program, the portable one first and each later
 // one preferred to those before it.
 const std::vector<ConversionKernels>& conversionKernelsAll();
 
-// The set that RGB565toRGB888, YUV422toRGB888 and GREYtoRGB888 use: the
-// last one in conversionKernelsAll that the processor can run.
+// The set that the conversions of convert.h use: the last one in
+// conversionKernelsAll that the processor can run.
 const ConversionKernels& conversionKernelsActive();
 
 // The wide part of a 4:2:2 conversion, one for each instruction set: it
@@ -52,6 +57,11 @@ void alignedRunConvert(int width, int height, const unsigned char* src, unsigned
 void RGB565toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
 void GREYtoRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
+void RGB24toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
+void BGR24toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
+void UYVYtoRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
+void NV12toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
+void YUV420toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
 
 #if defined(__x86_64__) || defined(__i386__)
 #define CIRCLE_STEER_HAVE_AVX2_KERNELS 1

@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "/dev/video0 cannot deliver pixel format GREY (it offers RGBP)\n"},
         FailureCase{"unprintable_offered", {}, {{"RIG_FORMAT", "0x00000001"}},
                     "/dev/video0 cannot deliver pixel format RGBP (it offers 0x00000001)\n"},
-        FailureCase{"no_format_asked", {"-f", "7"}, {},
+        FailureCase{"no_format_asked", {"-f", "8"}, {},
                     "/dev/video0 cannot deliver pixel format 0x00000000 (it offers YUYV)\n"}),
     caseName<FailureCase>);
 
