@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -208,7 +209,8 @@ const std::vector<uint8_t>* currentFrame(Device& d)
 
 bool supportedFormat(uint32_t f)
 {
-    return f == V4L2_PIX_FMT_RGB565 || f == V4L2_PIX_FMT_YUYV || f == V4L2_PIX_FMT_GREY;
+    return f == V4L2_PIX_FMT_RGB565 || f == V4L2_PIX_FMT_YUYV || f == V4L2_PIX_FMT_GREY || f == V4L2_PIX_FMT_RGB24 ||
+           f == V4L2_PIX_FMT_BGR24 || f == V4L2_PIX_FMT_UYVY || f == V4L2_PIX_FMT_NV12 || f == V4L2_PIX_FMT_YUV420;
 }
 
 Format formatGrant(const v4l2_pix_format& asked)
@@ -223,14 +225,16 @@ Format formatGrant(const v4l2_pix_format& asked)
     } else {
         f.width = std::clamp(asked.width, kMinWidth, kMaxWidth);
         f.height = std::clamp(asked.height, kMinHeight, kMaxHeight);
-        if (f.pixelformat == V4L2_PIX_FMT_YUYV)
+        if (f.pixelformat == V4L2_PIX_FMT_YUYV || f.pixelformat == V4L2_PIX_FMT_UYVY || planarFormat(f.pixelformat))
             f.width &= ~1u;  // whole pixel pairs
+        if (planarFormat(f.pixelformat))
+            f.height &= ~1u;  // whole blocks of 2 x 2
     }
-    const uint64_t packed = f.pixelformat == V4L2_PIX_FMT_GREY ? f.width : 2ull * f.width;
+    const uint64_t packed = packedRowBytes(f.pixelformat, f.width);
     const auto saturated = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); };
     f.reportedStride = c.bytesPerLine >= 0 ? static_cast<uint32_t>(c.bytesPerLine) : saturated(packed);
     f.stride = std::max<uint64_t>(packed, f.reportedStride);
-    const uint64_t frameBytes = f.stride * f.height;
+    const uint64_t frameBytes = frameBytesAt(f.pixelformat, f.height, f.stride);
     f.reportedSize = c.sizeImage >= 0 ? static_cast<uint32_t>(c.sizeImage) : saturated(frameBytes);
     f.size = std::max<uint64_t>(frameBytes, f.reportedSize);
     // A driver allocates what it reports; one that reports nothing still
@@ -249,7 +253,8 @@ void formatFill(const Format& f, v4l2_format* out)
     p.field = V4L2_FIELD_NONE;
     p.bytesperline = f.reportedStride;
     p.sizeimage = f.reportedSize;
-    p.colorspace = f.pixelformat == V4L2_PIX_FMT_YUYV ? V4L2_COLORSPACE_JPEG : V4L2_COLORSPACE_SRGB;
+    const bool yuv = f.pixelformat == V4L2_PIX_FMT_YUYV || f.pixelformat == V4L2_PIX_FMT_UYVY || planarFormat(f.pixelformat);
+    p.colorspace = yuv ? V4L2_COLORSPACE_JPEG : V4L2_COLORSPACE_SRGB;
 }
 
 // ---- buffers ------------------------------------------------------------
@@ -523,8 +528,13 @@ int formatEnum(v4l2_fmtdesc* f, const std::string& call)
         const char* text;
     } kFormats[] = {{V4L2_PIX_FMT_RGB565, "16-bit RGB 5-6-5"},
                     {V4L2_PIX_FMT_YUYV, "YUYV 4:2:2"},
-                    {V4L2_PIX_FMT_GREY, "8-bit Greyscale"}};
-    if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index >= 3)
+                    {V4L2_PIX_FMT_GREY, "8-bit Greyscale"},
+                    {V4L2_PIX_FMT_RGB24, "24-bit RGB 8-8-8"},
+                    {V4L2_PIX_FMT_BGR24, "24-bit BGR 8-8-8"},
+                    {V4L2_PIX_FMT_UYVY, "UYVY 4:2:2"},
+                    {V4L2_PIX_FMT_NV12, "Y/UV 4:2:0"},
+                    {V4L2_PIX_FMT_YUV420, "Planar YUV 4:2:0"}};
+    if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index >= std::size(kFormats))
         return failWith(EINVAL, call);
     uint32_t index = f->index;
     memset(f, 0, sizeof *f);
