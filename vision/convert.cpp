@@ -110,13 +110,16 @@ const std::vector<ConversionKernels>& conversionKernelsAll()
     // The formats that have no wide kernel in a set run the portable one.
 #define PORTABLE_REST RGB24toRGB888Portable, BGR24toRGB888Portable, UYVYtoRGB888Portable, \
                       NV12toRGB888Portable, YUV420toRGB888Portable
+    // 24-bit RGB is a copy in every set: memcpy is as fast as the machine.
     static const std::vector<ConversionKernels> all = {
         {"portable", true, RGB565toRGB888Portable, YUV422toRGB888Portable, GREYtoRGB888Portable, PORTABLE_REST},
 #if defined(CIRCLE_STEER_HAVE_AVX2_KERNELS)
-        {"avx2", avx2Runnable(), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Avx2, PORTABLE_REST},
+        {"avx2", avx2Runnable(), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Avx2, RGB24toRGB888Portable,
+         BGR24toRGB888Portable, UYVYtoRGB888Avx2, NV12toRGB888Avx2, YUV420toRGB888Avx2},
 #endif
 #if defined(CIRCLE_STEER_HAVE_AVX512_KERNELS)
-        {"avx512", avx512Runnable(), RGB565toRGB888Avx512, YUV422toRGB888Avx512, GREYtoRGB888Avx512, PORTABLE_REST},
+        {"avx512", avx512Runnable(), RGB565toRGB888Avx512, YUV422toRGB888Avx512, GREYtoRGB888Avx512,
+         RGB24toRGB888Portable, BGR24toRGB888Avx512, UYVYtoRGB888Avx512, NV12toRGB888Avx512, YUV420toRGB888Avx512},
 #endif
 #if defined(CIRCLE_STEER_HAVE_NEON_KERNELS)
         {"neon", neonRunnable(), RGB565toRGB888Neon, YUV422toRGB888Neon, GREYtoRGB888Neon, PORTABLE_REST},
@@ -218,22 +221,31 @@ void BGR24toRGB888Portable(int width, int height, const unsigned char* __restric
 
 // Each row of 2 x width bytes is a run of whole groups (U Y0 V Y1) and, at an
 // odd width, a half group (U Y) with no V of its own.
-void UYVYtoRGB888Portable(int width, int height, const unsigned char* __restrict src,
-                          unsigned char* __restrict dst)
+void uyvyImageConvert(int width, int height, const unsigned char* src, unsigned char* dst, UyvyBlocksFunction blocks)
 {
     if (width <= 0 || height <= 0)
         return;
     const std::size_t columns = static_cast<std::size_t>(width);
     const std::size_t groups = columns / 2;
-    for (int row = 0; row < height; ++row, src += 2 * columns, dst += 3 * columns) {
-        for (std::size_t k = 0; k < groups; ++k) {
-            const ChromaTerms c = chromaTerms(src[4 * k], src[4 * k + 2]);
-            yuvPixelWrite(src[4 * k + 1], c, dst + 6 * k);
-            yuvPixelWrite(src[4 * k + 3], c, dst + 6 * k + 3);
+    // With an even width the rows meet without a half group between them.
+    const std::size_t runs = columns % 2 == 0 ? 1 : static_cast<std::size_t>(height);
+    const std::size_t runGroups = columns % 2 == 0 ? groups * static_cast<std::size_t>(height) : groups;
+    for (std::size_t run = 0; run < runs; ++run, src += 2 * columns, dst += 3 * columns) {
+        const unsigned char* __restrict in = src;
+        unsigned char* __restrict out = dst;
+        for (std::size_t k = blocks != nullptr ? blocks(in, runGroups, out) : 0; k < runGroups; ++k) {
+            const ChromaTerms c = chromaTerms(in[4 * k], in[4 * k + 2]);
+            yuvPixelWrite(in[4 * k + 1], c, out + 6 * k);
+            yuvPixelWrite(in[4 * k + 3], c, out + 6 * k + 3);
         }
         if (columns % 2 != 0)
-            yuvPixelWrite(src[4 * groups + 1], chromaTerms(src[4 * groups], 128), dst + 6 * groups);
+            yuvPixelWrite(in[4 * groups + 1], chromaTerms(in[4 * groups], 128), out + 6 * groups);
     }
+}
+
+void UYVYtoRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    uyvyImageConvert(width, height, src, dst, nullptr);
 }
 
 namespace {
@@ -242,10 +254,10 @@ namespace {
 // V at v[k x step]; a last pixel of its own at an odd width reads the next.
 void yuv420RowConvert(const unsigned char* __restrict luma, const unsigned char* __restrict u,
                       const unsigned char* __restrict v, std::size_t step, std::size_t columns,
-                      unsigned char* __restrict dst)
+                      unsigned char* __restrict dst, Yuv420BlocksFunction blocks)
 {
     const std::size_t pairs = columns / 2;
-    for (std::size_t k = 0; k < pairs; ++k) {
+    for (std::size_t k = blocks != nullptr ? blocks(luma, u, v, step, pairs, dst) : 0; k < pairs; ++k) {
         const ChromaTerms c = chromaTerms(u[k * step], v[k * step]);
         yuvPixelWrite(luma[2 * k], c, dst + 6 * k);
         yuvPixelWrite(luma[2 * k + 1], c, dst + 6 * k + 3);
@@ -257,29 +269,30 @@ void yuv420RowConvert(const unsigned char* __restrict luma, const unsigned char*
 // Both 4:2:0 layouts: rows 2m and 2m + 1 read chroma row m, whose U and V
 // lie `chromaRow` bytes after the row before.
 void yuv420ImageConvert(int width, int height, const unsigned char* luma, const unsigned char* u,
-                        const unsigned char* v, std::size_t step, std::size_t chromaRow, unsigned char* dst)
+                        const unsigned char* v, std::size_t step, std::size_t chromaRow, unsigned char* dst,
+                        Yuv420BlocksFunction blocks)
 {
     const std::size_t columns = static_cast<std::size_t>(width);
     for (int row = 0; row < height; ++row) {
         const std::size_t chromaAt = static_cast<std::size_t>(row / 2) * chromaRow;
         yuv420RowConvert(luma + columns * static_cast<std::size_t>(row), u + chromaAt, v + chromaAt, step,
-                         columns, dst + 3 * columns * static_cast<std::size_t>(row));
+                         columns, dst + 3 * columns * static_cast<std::size_t>(row), blocks);
     }
 }
 
 }  // namespace
 
-void NV12toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst)
+void nv12ImageConvert(int width, int height, const unsigned char* src, unsigned char* dst, Yuv420BlocksFunction blocks)
 {
     if (width <= 0 || height <= 0)
         return;
     const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::size_t blocksAcross = (static_cast<std::size_t>(width) + 1) / 2;
     const unsigned char* chroma = src + lumaBytes;
-    yuv420ImageConvert(width, height, src, chroma, chroma + 1, 2, 2 * blocksAcross, dst);
+    yuv420ImageConvert(width, height, src, chroma, chroma + 1, 2, 2 * blocksAcross, dst, blocks);
 }
 
-void YUV420toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst)
+void yu12ImageConvert(int width, int height, const unsigned char* src, unsigned char* dst, Yuv420BlocksFunction blocks)
 {
     if (width <= 0 || height <= 0)
         return;
@@ -287,5 +300,15 @@ void YUV420toRGB888Portable(int width, int height, const unsigned char* src, uns
     const std::size_t blocksAcross = (static_cast<std::size_t>(width) + 1) / 2;
     const std::size_t blocksDown = (static_cast<std::size_t>(height) + 1) / 2;
     const unsigned char* u = src + lumaBytes;
-    yuv420ImageConvert(width, height, src, u, u + blocksAcross * blocksDown, 1, blocksAcross, dst);
+    yuv420ImageConvert(width, height, src, u, u + blocksAcross * blocksDown, 1, blocksAcross, dst, blocks);
+}
+
+void NV12toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    nv12ImageConvert(width, height, src, dst, nullptr);
+}
+
+void YUV420toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    yu12ImageConvert(width, height, src, dst, nullptr);
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vision/convert_pixel.h"
 
@@ -160,10 +161,11 @@ std::size_t greyBlocksAvx2(const unsigned char* src, std::size_t pixels, unsigne
     return k;
 }
 
-// Blocks of four 4:2:2 groups (eight pixels), four doubles to a register.
-__attribute__((target("avx2")))
-std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
-                          unsigned char* dst)
+// Four 4:2:2 groups (eight pixels, 24 bytes out), four doubles to a
+// register: the Y bytes of group g at 4g and 4g + 2 of `lumaBytes`, its U and
+// V at 4g + 1 and 4g + 3 of `chromaBytes`, as YUYV has them.
+__attribute__((target("avx2"), always_inline)) inline void yuvFourGroups(__m128i lumaBytes, __m128i chromaBytes,
+                                                                         unsigned char* out)
 {
     // Bytes of four groups Y0 U Y1 V, each picked into a 32-bit lane.
     const __m128i pickY0 = _mm_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
@@ -183,10 +185,7 @@ std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma
     const __m256d greenV = _mm256_set1_pd(-0.714);
     const __m256d blueU = _mm256_set1_pd(1.772);
 
-    std::size_t k = 0;
-    for (; k + 4 <= groups; k += 4) {
-        const __m128i lumaBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * k));
-        const __m128i chromaBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + 4 * k));
+    {
         const __m256d y0 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(lumaBytes, pickY0));
         const __m256d y1 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(lumaBytes, pickY1));
         const __m256d cb = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(chromaBytes, pickU)), offset);
@@ -209,11 +208,59 @@ std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma
         const __m128i a = _mm_packus_epi16(_mm_packs_epi32(r0, g0), _mm_packs_epi32(b0, r1));
         const __m128i b = _mm_packus_epi16(_mm_packs_epi32(g1, b1), _mm_setzero_si128());
 
-        unsigned char* out = dst + 6 * k;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                          _mm_or_si128(_mm_shuffle_epi8(a, aFirst), _mm_shuffle_epi8(b, bFirst)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
                          _mm_or_si128(_mm_shuffle_epi8(a, aLast), _mm_shuffle_epi8(b, bLast)));
+    }
+}
+
+__attribute__((target("avx2")))
+std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
+                          unsigned char* dst)
+{
+    std::size_t k = 0;
+    for (; k + 4 <= groups; k += 4)
+        yuvFourGroups(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * k)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + 4 * k)), dst + 6 * k);
+    return k;
+}
+
+// UYVY's groups with their byte pairs swapped are YUYV's.
+__attribute__((target("avx2")))
+std::size_t uyvyBlocksAvx2(const unsigned char* src, std::size_t groups, unsigned char* dst)
+{
+    const __m128i pairSwap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    std::size_t k = 0;
+    for (; k + 4 <= groups; k += 4) {
+        const __m128i yuyv =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k)), pairSwap);
+        yuvFourGroups(yuyv, yuyv, dst + 6 * k);
+    }
+    return k;
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m128i fourBytesLoad(const unsigned char* p)
+{
+    int word;
+    std::memcpy(&word, p, sizeof word);
+    return _mm_cvtsi32_si128(word);
+}
+
+// Four pairs of a 4:2:0 row at a time, their eight lumas interleaved with
+// the U V pairs (NV12's as they lie, YU12's from its two planes) into YUYV's
+// order.
+__attribute__((target("avx2")))
+std::size_t yuv420BlocksAvx2(const unsigned char* luma, const unsigned char* u, const unsigned char* v,
+                             std::size_t step, std::size_t pairs, unsigned char* dst)
+{
+    std::size_t k = 0;
+    for (; k + 4 <= pairs; k += 4) {
+        const __m128i lumaBytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + 2 * k));
+        const __m128i chroma = step == 2 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 2 * k))
+                                         : _mm_unpacklo_epi8(fourBytesLoad(u + k), fourBytesLoad(v + k));
+        const __m128i yuyv = _mm_unpacklo_epi8(lumaBytes, chroma);
+        yuvFourGroups(yuyv, yuyv, dst + 6 * k);
     }
     return k;
 }
@@ -233,6 +280,21 @@ void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigne
 void GREYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
 {
     alignedRunConvert(width, height, src, dst, 1, 32, GREYtoRGB888Portable, greyBlocksAvx2);
+}
+
+void UYVYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    uyvyImageConvert(width, height, src, dst, uyvyBlocksAvx2);
+}
+
+void NV12toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    nv12ImageConvert(width, height, src, dst, yuv420BlocksAvx2);
+}
+
+void YUV420toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    yu12ImageConvert(width, height, src, dst, yuv420BlocksAvx2);
 }
 
 #endif

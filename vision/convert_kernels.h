@@ -53,6 +53,27 @@ using PixelBlocksFunction = std::size_t (*)(const unsigned char* src, std::size_
 void alignedRunConvert(int width, int height, const unsigned char* src, unsigned char* dst, std::size_t srcBytes,
                        std::size_t alignment, ConversionFunction portable, PixelBlocksFunction blocks);
 
+// The wide part of a UYVY conversion: whole blocks of groups (U Y0 V Y1) from
+// the start of a run of `groups`, returning how many it converted.
+using UyvyBlocksFunction = std::size_t (*)(const unsigned char* src, std::size_t groups, unsigned char* dst);
+
+// The UYVY conversion: each row (the whole frame at an even width) one run,
+// `blocks` for its wide part (none when null), the portable code for the rest.
+void uyvyImageConvert(int width, int height, const unsigned char* src, unsigned char* dst, UyvyBlocksFunction blocks);
+
+// The wide part of a row of 4:2:0 pixels: whole blocks of pixel pairs from
+// the start of a row of `pairs`, pair k with the lumas luma[2k], luma[2k + 1]
+// and the chroma u[k x step], v[k x step] (step 2 for NV12's U V pairs, 1 for
+// YU12's planes); returns how many pairs it converted.
+using Yuv420BlocksFunction = std::size_t (*)(const unsigned char* luma, const unsigned char* u,
+                                             const unsigned char* v, std::size_t step, std::size_t pairs,
+                                             unsigned char* dst);
+
+// The NV12 and YU12 conversions: the walk over the planes, `blocks` for the
+// wide part of every row (none when null), the portable code for the rest.
+void nv12ImageConvert(int width, int height, const unsigned char* src, unsigned char* dst, Yuv420BlocksFunction blocks);
+void yu12ImageConvert(int width, int height, const unsigned char* src, unsigned char* dst, Yuv420BlocksFunction blocks);
+
 // Portable C++, the fallback on every processor.
 void RGB565toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
@@ -69,12 +90,19 @@ bool avx2Runnable();
 void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 void GREYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
+void UYVYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
+void NV12toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
+void YUV420toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 
 #define CIRCLE_STEER_HAVE_AVX512_KERNELS 1
 bool avx512Runnable();
 void RGB565toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
 void GREYtoRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
+void BGR24toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
+void UYVYtoRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
+void NV12toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
+void YUV420toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
 #endif
 
 #if defined(__arm__) && defined(__ARM_FP)
