@@ -122,7 +122,8 @@ const std::vector<ConversionKernels>& conversionKernelsAll()
          RGB24toRGB888Portable, BGR24toRGB888Avx512, UYVYtoRGB888Avx512, NV12toRGB888Avx512, YUV420toRGB888Avx512},
 #endif
 #if defined(CIRCLE_STEER_HAVE_NEON_KERNELS)
-        {"neon", neonRunnable(), RGB565toRGB888Neon, YUV422toRGB888Neon, GREYtoRGB888Neon, PORTABLE_REST},
+        {"neon", neonRunnable(), RGB565toRGB888Neon, YUV422toRGB888Neon, GREYtoRGB888Neon, RGB24toRGB888Portable,
+         BGR24toRGB888Neon, UYVYtoRGB888Neon, NV12toRGB888Neon, YUV420toRGB888Neon},
 #endif
     };
 #undef PORTABLE_REST

@@ -111,4 +111,8 @@ bool neonRunnable();
 void RGB565toRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
 void GREYtoRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
+void BGR24toRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
+void UYVYtoRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
+void NV12toRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
+void YUV420toRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
 #endif
