@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__arm__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 #include "vision/convert_kernels.h"
 #include "vision/convert_pixel.h"
 
@@ -105,6 +110,43 @@ void YUV422toRGB888Portable(int width, int height, const unsigned char* src, uns
     yuvImageConvert(width, height, src, dst, nullptr);
 }
 
+unsigned processorFeatures()
+{
+    unsigned features = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    // The builtin takes only a literal.
+    features |= __builtin_cpu_supports("avx2") ? kFeatureAvx2 : 0u;
+    features |= __builtin_cpu_supports("avx512f") ? kFeatureAvx512F : 0u;
+    features |= __builtin_cpu_supports("avx512bw") ? kFeatureAvx512BW : 0u;
+    features |= __builtin_cpu_supports("avx512vbmi") ? kFeatureAvx512Vbmi : 0u;
+#endif
+#if defined(__arm__)
+    if ((getauxval(AT_HWCAP) & HWCAP_NEON) != 0)
+        features |= kFeatureNeon;
+#endif
+    return features;
+}
+
+namespace {
+
+// The AVX-512 set permutes bytes across a whole register (VBMI) besides the
+// foundation and the byte and word instructions.
+constexpr unsigned kAvx2Needs = kFeatureAvx2;
+constexpr unsigned kAvx512Needs = kFeatureAvx512F | kFeatureAvx512BW | kFeatureAvx512Vbmi;
+
+bool featuresHave(unsigned features, unsigned needs)
+{
+    return (features & needs) == needs;
+}
+
+bool fits(unsigned needs)
+{
+    return featuresHave(processorFeatures(), needs);
+}
+
+}  // namespace
+
 const std::vector<ConversionKernels>& conversionKernelsAll()
 {
     // The formats that have no wide kernel in a set run the portable one.
@@ -112,17 +154,17 @@ const std::vector<ConversionKernels>& conversionKernelsAll()
                       NV12toRGB888Portable, YUV420toRGB888Portable
     // 24-bit RGB is a copy in every set: memcpy is as fast as the machine.
     static const std::vector<ConversionKernels> all = {
-        {"portable", true, RGB565toRGB888Portable, YUV422toRGB888Portable, GREYtoRGB888Portable, PORTABLE_REST},
+        {"portable", 0, true, RGB565toRGB888Portable, YUV422toRGB888Portable, GREYtoRGB888Portable, PORTABLE_REST},
 #if defined(CIRCLE_STEER_HAVE_AVX2_KERNELS)
-        {"avx2", avx2Runnable(), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Avx2, RGB24toRGB888Portable,
+        {"avx2", kAvx2Needs, fits(kAvx2Needs), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Avx2, RGB24toRGB888Portable,
          BGR24toRGB888Portable, UYVYtoRGB888Avx2, NV12toRGB888Avx2, YUV420toRGB888Avx2},
 #endif
 #if defined(CIRCLE_STEER_HAVE_AVX512_KERNELS)
-        {"avx512", avx512Runnable(), RGB565toRGB888Avx512, YUV422toRGB888Avx512, GREYtoRGB888Avx512,
+        {"avx512", kAvx512Needs, fits(kAvx512Needs), RGB565toRGB888Avx512, YUV422toRGB888Avx512, GREYtoRGB888Avx512,
          RGB24toRGB888Portable, BGR24toRGB888Avx512, UYVYtoRGB888Avx512, NV12toRGB888Avx512, YUV420toRGB888Avx512},
 #endif
 #if defined(CIRCLE_STEER_HAVE_NEON_KERNELS)
-        {"neon", neonRunnable(), RGB565toRGB888Neon, YUV422toRGB888Neon, GREYtoRGB888Neon, RGB24toRGB888Portable,
+        {"neon", kFeatureNeon, fits(kFeatureNeon), RGB565toRGB888Neon, YUV422toRGB888Neon, GREYtoRGB888Neon, RGB24toRGB888Portable,
          BGR24toRGB888Neon, UYVYtoRGB888Neon, NV12toRGB888Neon, YUV420toRGB888Neon},
 #endif
     };
@@ -130,15 +172,18 @@ const std::vector<ConversionKernels>& conversionKernelsAll()
     return all;
 }
 
+const ConversionKernels& conversionKernelsFor(unsigned features)
+{
+    const auto& all = conversionKernelsAll();
+    for (auto k = all.size(); k-- > 1;)
+        if (featuresHave(features, all[k].needs))
+            return all[k];
+    return all.front();
+}
+
 const ConversionKernels& conversionKernelsActive()
 {
-    static const ConversionKernels& active = [] () -> const ConversionKernels& {
-        const auto& all = conversionKernelsAll();
-        for (auto k = all.size(); k-- > 1;)
-            if (all[k].runnable)
-                return all[k];
-        return all.front();
-    }();
+    static const ConversionKernels& active = conversionKernelsFor(processorFeatures());
     return active;
 }
 

@@ -16,12 +16,6 @@
 
 using namespace convert_pixel;
 
-bool avx2Runnable()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 // Blocks of 32 pixels: 64 bytes in, 96 bytes out, written as three 32-byte
 // registers. Each pair of output bytes (one 16-bit word) is one of three kinds,
 // and each kind is two bit fields of one 16-bit word picked from the input:

@@ -24,13 +24,6 @@
 
 using namespace convert_pixel;
 
-bool avx512Runnable()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
-}
-
 namespace {
 
 // Index and mask vectors, 64 bytes each, made at compile time.

@@ -8,9 +8,22 @@
 
 #include "vision/convert.h"
 
+// The features a processor may report that the wide sets need, one bit each.
+enum ProcessorFeature : unsigned {
+    kFeatureAvx2 = 1u << 0,
+    kFeatureAvx512F = 1u << 1,
+    kFeatureAvx512BW = 1u << 2,
+    kFeatureAvx512Vbmi = 1u << 3,
+    kFeatureNeon = 1u << 4,
+};
+
+// What this processor reports (the kernel's view of it), as those bits.
+unsigned processorFeatures();
+
 struct ConversionKernels {
     const char* name;
-    bool runnable;                  // the processor can execute this set
+    unsigned needs;                 // the features its code uses
+    bool runnable;                  // this processor reports all of them
     ConversionFunction rgb565;
     ConversionFunction yuv422;
     ConversionFunction grey;
@@ -25,8 +38,11 @@ struct ConversionKernels {
 // one preferred to those before it.
 const std::vector<ConversionKernels>& conversionKernelsAll();
 
-// The set that the conversions of convert.h use: the last one in
-// conversionKernelsAll that the processor can run.
+// The set for a processor that reports `features`: the last one in
+// conversionKernelsAll whose needs it has.
+const ConversionKernels& conversionKernelsFor(unsigned features);
+
+// The set that the conversions of convert.h use: the one for this processor.
 const ConversionKernels& conversionKernelsActive();
 
 // The wide part of a 4:2:2 conversion, one for each instruction set: it
@@ -86,7 +102,6 @@ void YUV420toRGB888Portable(int width, int height, const unsigned char* src, uns
 
 #if defined(__x86_64__) || defined(__i386__)
 #define CIRCLE_STEER_HAVE_AVX2_KERNELS 1
-bool avx2Runnable();
 void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 void GREYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
@@ -95,7 +110,6 @@ void NV12toRGB888Avx2(int width, int height, const unsigned char* src, unsigned 
 void YUV420toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 
 #define CIRCLE_STEER_HAVE_AVX512_KERNELS 1
-bool avx512Runnable();
 void RGB565toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
 void GREYtoRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst);
@@ -107,7 +121,6 @@ void YUV420toRGB888Avx512(int width, int height, const unsigned char* src, unsig
 
 #if defined(__arm__) && defined(__ARM_FP)
 #define CIRCLE_STEER_HAVE_NEON_KERNELS 1
-bool neonRunnable();
 void RGB565toRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);
 void GREYtoRGB888Neon(int width, int height, const unsigned char* src, unsigned char* dst);

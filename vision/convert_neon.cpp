@@ -9,8 +9,6 @@
 #if defined(CIRCLE_STEER_HAVE_NEON_KERNELS)
 
 #include <arm_neon.h>
-#include <asm/hwcap.h>
-#include <sys/auxv.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +24,6 @@ using namespace convert_pixel;
 #else
 #define NEON_CODE __attribute__((target("fpu=neon")))
 #endif
-
-bool neonRunnable()
-{
-    return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
-}
 
 NEON_CODE void RGB565toRGB888Neon(int width, int height, const unsigned char* __restrict src,
                                   unsigned char* __restrict dst)
