@@ -1,7 +1,8 @@
 #!/bin/sh
 # Speed on the board as executed instructions: every stage of the frame
-# handler on one 640 x 480 frame, for the baseline and the board build, each
-# camera format, a picture with a ball and one without, under qemu-arm as a
+# handler on one 640 x 480 frame, for the baseline and the board build, the
+# formats RGB 5:6:5, YUYV and grey, a picture with a ball and one without
+# (the other formats: their conversion and OpenCV's), under qemu-arm as a
 # Cortex-A7 with the instruction counter (counter.sh). One frame's count is
 # the difference between runs of 11 frames and of 1, divided by 10.
 #
