@@ -156,8 +156,8 @@ const std::vector<ConversionKernels>& conversionKernelsAll()
     static const std::vector<ConversionKernels> all = {
         {"portable", 0, true, RGB565toRGB888Portable, YUV422toRGB888Portable, GREYtoRGB888Portable, PORTABLE_REST},
 #if defined(CIRCLE_STEER_HAVE_AVX2_KERNELS)
-        {"avx2", kAvx2Needs, fits(kAvx2Needs), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Avx2, RGB24toRGB888Portable,
-         BGR24toRGB888Portable, UYVYtoRGB888Avx2, NV12toRGB888Avx2, YUV420toRGB888Avx2},
+        {"avx2", kAvx2Needs, fits(kAvx2Needs), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Avx2,
+         RGB24toRGB888Portable, BGR24toRGB888Avx2, UYVYtoRGB888Avx2, NV12toRGB888Avx2, YUV420toRGB888Avx2},
 #endif
 #if defined(CIRCLE_STEER_HAVE_AVX512_KERNELS)
         {"avx512", kAvx512Needs, fits(kAvx512Needs), RGB565toRGB888Avx512, YUV422toRGB888Avx512, GREYtoRGB888Avx512,

@@ -155,6 +155,57 @@ std::size_t greyBlocksAvx2(const unsigned char* src, std::size_t pixels, unsigne
     return k;
 }
 
+// 24-bit BGR in blocks of 32 pixels (96 bytes, six 16-byte chunks): output
+// byte n is input byte n - n % 3 + 2 - n % 3, at most two bytes away, so a
+// chunk takes its bytes from the same chunk of the input and from the ends of
+// the chunks before and after it (never from outside the block).
+struct BgrPlan {
+    alignas(16) signed char pick[6][3][16];  // per chunk: from the chunk before, the same one, the one after
+};
+
+constexpr BgrPlan bgrPlanMake()
+{
+    BgrPlan plan{};
+    for (int chunk = 0; chunk < 6; ++chunk)
+        for (int t = 0; t < 16; ++t) {
+            const int out = 16 * chunk + t;
+            const int in = out - out % 3 + 2 - out % 3;
+            for (int source = 0; source < 3; ++source) {
+                const int at = in - 16 * (chunk + source - 1);
+                plan.pick[chunk][source][t] = static_cast<signed char>(at >= 0 && at < 16 ? at : -1);
+            }
+        }
+    return plan;
+}
+
+constexpr BgrPlan bgrPlan = bgrPlanMake();
+
+__attribute__((target("avx2"), always_inline)) inline __m128i pickLoad(const signed char* p)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("avx2")))
+std::size_t bgr24BlocksAvx2(const unsigned char* src, std::size_t pixels, unsigned char* dst)
+{
+    std::size_t k = 0;
+    for (; k + 32 <= pixels; k += 32) {
+        const unsigned char* in = src + 3 * k;
+        __m128i chunks[6];
+        for (int c = 0; c < 6; ++c)
+            chunks[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * c));
+        for (int c = 0; c < 6; ++c) {
+            __m128i out = _mm_shuffle_epi8(chunks[c], pickLoad(bgrPlan.pick[c][1]));
+            if (c > 0)
+                out = _mm_or_si128(out, _mm_shuffle_epi8(chunks[c - 1], pickLoad(bgrPlan.pick[c][0])));
+            if (c < 5)
+                out = _mm_or_si128(out, _mm_shuffle_epi8(chunks[c + 1], pickLoad(bgrPlan.pick[c][2])));
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst + 3 * k + 16 * c), out);
+        }
+    }
+    return k;
+}
+
 // Four 4:2:2 groups (eight pixels, 24 bytes out), four doubles to a
 // register: the Y bytes of group g at 4g and 4g + 2 of `lumaBytes`, its U and
 // V at 4g + 1 and 4g + 3 of `chromaBytes`, as YUYV has them.
@@ -274,6 +325,11 @@ void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigne
 void GREYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
 {
     alignedRunConvert(width, height, src, dst, 1, 32, GREYtoRGB888Portable, greyBlocksAvx2);
+}
+
+void BGR24toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    alignedRunConvert(width, height, src, dst, 3, 16, BGR24toRGB888Portable, bgr24BlocksAvx2);
 }
 
 void UYVYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)

@@ -105,6 +105,7 @@ void YUV420toRGB888Portable(int width, int height, const unsigned char* src, uns
 void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 void GREYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
+void BGR24toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 void UYVYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 void NV12toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV420toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
