@@ -149,12 +149,11 @@ bool fits(unsigned needs)
 
 const std::vector<ConversionKernels>& conversionKernelsAll()
 {
-    // The formats that have no wide kernel in a set run the portable one.
-#define PORTABLE_REST RGB24toRGB888Portable, BGR24toRGB888Portable, UYVYtoRGB888Portable, \
-                      NV12toRGB888Portable, YUV420toRGB888Portable
     // 24-bit RGB is a copy in every set: memcpy is as fast as the machine.
     static const std::vector<ConversionKernels> all = {
-        {"portable", 0, true, RGB565toRGB888Portable, YUV422toRGB888Portable, GREYtoRGB888Portable, PORTABLE_REST},
+        {"portable", 0, true, RGB565toRGB888Portable, YUV422toRGB888Portable, GREYtoRGB888Portable,
+         RGB24toRGB888Portable, BGR24toRGB888Portable, UYVYtoRGB888Portable, NV12toRGB888Portable,
+         YUV420toRGB888Portable},
 #if defined(CIRCLE_STEER_HAVE_AVX2_KERNELS)
         {"avx2", kAvx2Needs, fits(kAvx2Needs), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Avx2,
          RGB24toRGB888Portable, BGR24toRGB888Avx2, UYVYtoRGB888Avx2, NV12toRGB888Avx2, YUV420toRGB888Avx2},
@@ -164,11 +163,10 @@ const std::vector<ConversionKernels>& conversionKernelsAll()
          RGB24toRGB888Portable, BGR24toRGB888Avx512, UYVYtoRGB888Avx512, NV12toRGB888Avx512, YUV420toRGB888Avx512},
 #endif
 #if defined(CIRCLE_STEER_HAVE_NEON_KERNELS)
-        {"neon", kFeatureNeon, fits(kFeatureNeon), RGB565toRGB888Neon, YUV422toRGB888Neon, GREYtoRGB888Neon, RGB24toRGB888Portable,
-         BGR24toRGB888Neon, UYVYtoRGB888Neon, NV12toRGB888Neon, YUV420toRGB888Neon},
+        {"neon", kFeatureNeon, fits(kFeatureNeon), RGB565toRGB888Neon, YUV422toRGB888Neon, GREYtoRGB888Neon,
+         RGB24toRGB888Portable, BGR24toRGB888Neon, UYVYtoRGB888Neon, NV12toRGB888Neon, YUV420toRGB888Neon},
 #endif
     };
-#undef PORTABLE_REST
     return all;
 }
 
