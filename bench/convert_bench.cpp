@@ -28,6 +28,7 @@ struct Format {
     const char* name;
     int openCvType;
     int openCvCode;
+    int openCvRowsTimesTwo;  // rows of OpenCV's input, twice over (4:2:0 planes: 3 x height)
     ConversionFunction ConversionKernels::*conversion;
     const char* goalAgainst;  // "OpenCV" or "floor"
     double goal;
@@ -45,10 +46,20 @@ const std::vector<Format>& formats()
 {
     // OpenCV takes its 5:6:5 pixels low byte first; the layout makes no
     // difference to the work.
+    // OpenCV has no conversion from RGB to RGB: the same three-byte pixels
+    // with red and blue swapped stand in for it.
+    const int rows = 2 * frameSize.height;
     static const std::vector<Format> all = {
-        {"YUYV", CV_8UC2, cv::COLOR_YUV2RGB_YUYV, &ConversionKernels::yuv422, "OpenCV", 1.0, yuyvBytes(sceneRgb())},
-        {"RGB565", CV_8UC2, cv::COLOR_BGR5652RGB, &ConversionKernels::rgb565, "floor", 1.2, rgb565Bytes(sceneRgb())},
-        {"GREY", CV_8UC1, cv::COLOR_GRAY2RGB, &ConversionKernels::grey, "floor", 1.2, greyBytes(sceneRgb())},
+        {"YUYV", CV_8UC2, cv::COLOR_YUV2RGB_YUYV, rows, &ConversionKernels::yuv422, "OpenCV", 1.0, yuyvBytes(sceneRgb())},
+        {"RGB565", CV_8UC2, cv::COLOR_BGR5652RGB, rows, &ConversionKernels::rgb565, "floor", 1.2, rgb565Bytes(sceneRgb())},
+        {"GREY", CV_8UC1, cv::COLOR_GRAY2RGB, rows, &ConversionKernels::grey, "floor", 1.2, greyBytes(sceneRgb())},
+        {"RGB3", CV_8UC3, cv::COLOR_BGR2RGB, rows, &ConversionKernels::rgb24, "OpenCV", 1.0, rgb24Bytes(sceneRgb())},
+        {"BGR3", CV_8UC3, cv::COLOR_BGR2RGB, rows, &ConversionKernels::bgr24, "OpenCV", 1.0, bgr24Bytes(sceneRgb())},
+        {"UYVY", CV_8UC2, cv::COLOR_YUV2RGB_UYVY, rows, &ConversionKernels::uyvy, "OpenCV", 1.0, uyvyBytes(sceneRgb())},
+        {"NV12", CV_8UC1, cv::COLOR_YUV2RGB_NV12, 3 * frameSize.height, &ConversionKernels::nv12, "OpenCV", 1.0,
+         nv12Bytes(sceneRgb())},
+        {"YU12", CV_8UC1, cv::COLOR_YUV2RGB_I420, 3 * frameSize.height, &ConversionKernels::yuv420, "OpenCV", 1.0,
+         yu12Bytes(sceneRgb())},
     };
     return all;
 }
@@ -66,7 +77,8 @@ void BM_conversion(benchmark::State& state, ConversionFunction convert, const By
 void BM_openCv(benchmark::State& state, const Format* format)
 {
     cv::setNumThreads(1);
-    const cv::Mat in(frameSize, format->openCvType, const_cast<unsigned char*>(format->frame.data()));
+    const cv::Mat in(format->openCvRowsTimesTwo / 2, frameSize.width, format->openCvType,
+                     const_cast<unsigned char*>(format->frame.data()));
     cv::Mat out;
     for (auto _ : state) {
         cv::cvtColor(in, out, format->openCvCode);

@@ -332,7 +332,10 @@ static void frameGeometryCheck(const struct v4l2_pix_format& pix, const PixelFor
 {
     const uint64_t minLine = lineMinimum(pix.width, format);
     const uint64_t line = pix.bytesperline < minLine ? minLine : pix.bytesperline;
-    if (pix.width > 0 && pix.height > 0 && line * pix.height <= UINT32_MAX)
+    const uint64_t minRow = rowBytesMinimum(format, pix.width);
+    const uint64_t stride = pix.bytesperline < minRow ? minRow : pix.bytesperline;
+    if (pix.width > 0 && pix.height > 0 && line * pix.height <= UINT32_MAX &&
+        frameLayoutOf(format, pix.width, pix.height, stride).bytes <= UINT32_MAX)
         return;
     refusedExit(textFormat("%s grants an unusable frame: %u x %u pixels, %u bytes per line",
                            deviceName, pix.width, pix.height, pix.bytesperline));
@@ -352,8 +355,8 @@ static void sizeTakeOver(const struct v4l2_pix_format& pix)
 
 // Some drivers report sizes that are too small: at least lineMinimum and
 // whole lines. frameGeometryCheck has made sure the products fit. The image
-// size stays at least the stride times the height, so the read and
-// user-pointer buffers hold every row at the stride.
+// size stays at least the stride times the height, and at least a frame of
+// every plane, so the read and user-pointer buffers hold every row.
 static void sizeCorrect(struct v4l2_pix_format& pix, const PixelFormat& format)
 {
     const uint32_t minLine = static_cast<uint32_t>(lineMinimum(pix.width, format));
@@ -362,17 +365,19 @@ static void sizeCorrect(struct v4l2_pix_format& pix, const PixelFormat& format)
     const uint32_t minImage = pix.bytesperline * pix.height;
     if (pix.sizeimage < minImage)
         pix.sizeimage = minImage;
+    if (pix.sizeimage < frameBytes)
+        pix.sizeimage = frameBytes;
 }
 
-// Rows lie the driver's bytesperline apart; one shorter than a packed row
-// cannot be, and means packed rows. Taken before sizeCorrect, which raises
-// bytesperline to two bytes a pixel even for grey frames. Both values are at
-// most the stride times the height, which frameGeometryCheck has let through.
+// Rows lie the driver's bytesperline apart; one shorter than the format's
+// shortest row cannot be, and means packed rows. Taken before sizeCorrect,
+// which raises bytesperline to two bytes a pixel even for grey frames. The
+// frame's size is at most what frameGeometryCheck has let through.
 static void rowLayoutTakeOver(const struct v4l2_pix_format& pix, const PixelFormat& format)
 {
-    const uint32_t packedRow = pix.width * format.bytesPerPixel;
-    bytesPerLine = pix.bytesperline > packedRow ? pix.bytesperline : packedRow;
-    frameBytes = (pix.height - 1) * bytesPerLine + packedRow;
+    const uint64_t minRow = rowBytesMinimum(format, pix.width);
+    bytesPerLine = static_cast<uint32_t>(pix.bytesperline > minRow ? pix.bytesperline : minRow);
+    frameBytes = static_cast<uint32_t>(frameLayoutOf(format, pix.width, pix.height, bytesPerLine).bytes);
 }
 
 void deviceInit()

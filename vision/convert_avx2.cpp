@@ -10,16 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vision/convert_pixel.h"
 
 using namespace convert_pixel;
-
-bool avx2Runnable()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 
 // Blocks of 32 pixels: 64 bytes in, 96 bytes out, written as three 32-byte
 // registers. Each pair of output bytes (one 16-bit word) is one of three kinds,
@@ -160,10 +155,62 @@ std::size_t greyBlocksAvx2(const unsigned char* src, std::size_t pixels, unsigne
     return k;
 }
 
-// Blocks of four 4:2:2 groups (eight pixels), four doubles to a register.
+// 24-bit BGR in blocks of 32 pixels (96 bytes, six 16-byte chunks): output
+// byte n is input byte n - n % 3 + 2 - n % 3, at most two bytes away, so a
+// chunk takes its bytes from the same chunk of the input and from the ends of
+// the chunks before and after it (never from outside the block).
+struct BgrPlan {
+    alignas(16) signed char pick[6][3][16];  // per chunk: from the chunk before, the same one, the one after
+};
+
+constexpr BgrPlan bgrPlanMake()
+{
+    BgrPlan plan{};
+    for (int chunk = 0; chunk < 6; ++chunk)
+        for (int t = 0; t < 16; ++t) {
+            const int out = 16 * chunk + t;
+            const int in = out - out % 3 + 2 - out % 3;
+            for (int source = 0; source < 3; ++source) {
+                const int at = in - 16 * (chunk + source - 1);
+                plan.pick[chunk][source][t] = static_cast<signed char>(at >= 0 && at < 16 ? at : -1);
+            }
+        }
+    return plan;
+}
+
+constexpr BgrPlan bgrPlan = bgrPlanMake();
+
+__attribute__((target("avx2"), always_inline)) inline __m128i pickLoad(const signed char* p)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 __attribute__((target("avx2")))
-std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
-                          unsigned char* dst)
+std::size_t bgr24BlocksAvx2(const unsigned char* src, std::size_t pixels, unsigned char* dst)
+{
+    std::size_t k = 0;
+    for (; k + 32 <= pixels; k += 32) {
+        const unsigned char* in = src + 3 * k;
+        __m128i chunks[6];
+        for (int c = 0; c < 6; ++c)
+            chunks[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * c));
+        for (int c = 0; c < 6; ++c) {
+            __m128i out = _mm_shuffle_epi8(chunks[c], pickLoad(bgrPlan.pick[c][1]));
+            if (c > 0)
+                out = _mm_or_si128(out, _mm_shuffle_epi8(chunks[c - 1], pickLoad(bgrPlan.pick[c][0])));
+            if (c < 5)
+                out = _mm_or_si128(out, _mm_shuffle_epi8(chunks[c + 1], pickLoad(bgrPlan.pick[c][2])));
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst + 3 * k + 16 * c), out);
+        }
+    }
+    return k;
+}
+
+// Four 4:2:2 groups (eight pixels, 24 bytes out), four doubles to a
+// register: the Y bytes of group g at 4g and 4g + 2 of `lumaBytes`, its U and
+// V at 4g + 1 and 4g + 3 of `chromaBytes`, as YUYV has them.
+__attribute__((target("avx2"), always_inline)) inline void yuvFourGroups(__m128i lumaBytes, __m128i chromaBytes,
+                                                                         unsigned char* out)
 {
     // Bytes of four groups Y0 U Y1 V, each picked into a 32-bit lane.
     const __m128i pickY0 = _mm_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
@@ -183,10 +230,7 @@ std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma
     const __m256d greenV = _mm256_set1_pd(-0.714);
     const __m256d blueU = _mm256_set1_pd(1.772);
 
-    std::size_t k = 0;
-    for (; k + 4 <= groups; k += 4) {
-        const __m128i lumaBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * k));
-        const __m128i chromaBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + 4 * k));
+    {
         const __m256d y0 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(lumaBytes, pickY0));
         const __m256d y1 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(lumaBytes, pickY1));
         const __m256d cb = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(chromaBytes, pickU)), offset);
@@ -209,11 +253,59 @@ std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma
         const __m128i a = _mm_packus_epi16(_mm_packs_epi32(r0, g0), _mm_packs_epi32(b0, r1));
         const __m128i b = _mm_packus_epi16(_mm_packs_epi32(g1, b1), _mm_setzero_si128());
 
-        unsigned char* out = dst + 6 * k;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                          _mm_or_si128(_mm_shuffle_epi8(a, aFirst), _mm_shuffle_epi8(b, bFirst)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
                          _mm_or_si128(_mm_shuffle_epi8(a, aLast), _mm_shuffle_epi8(b, bLast)));
+    }
+}
+
+__attribute__((target("avx2")))
+std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
+                          unsigned char* dst)
+{
+    std::size_t k = 0;
+    for (; k + 4 <= groups; k += 4)
+        yuvFourGroups(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * k)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + 4 * k)), dst + 6 * k);
+    return k;
+}
+
+// UYVY's groups with their byte pairs swapped are YUYV's.
+__attribute__((target("avx2")))
+std::size_t uyvyBlocksAvx2(const unsigned char* src, std::size_t groups, unsigned char* dst)
+{
+    const __m128i pairSwap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    std::size_t k = 0;
+    for (; k + 4 <= groups; k += 4) {
+        const __m128i yuyv =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k)), pairSwap);
+        yuvFourGroups(yuyv, yuyv, dst + 6 * k);
+    }
+    return k;
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m128i fourBytesLoad(const unsigned char* p)
+{
+    int word;
+    std::memcpy(&word, p, sizeof word);
+    return _mm_cvtsi32_si128(word);
+}
+
+// Four pairs of a 4:2:0 row at a time, their eight lumas interleaved with
+// the U V pairs (NV12's as they lie, YU12's from its two planes) into YUYV's
+// order.
+__attribute__((target("avx2")))
+std::size_t yuv420BlocksAvx2(const unsigned char* luma, const unsigned char* u, const unsigned char* v,
+                             std::size_t step, std::size_t pairs, unsigned char* dst)
+{
+    std::size_t k = 0;
+    for (; k + 4 <= pairs; k += 4) {
+        const __m128i lumaBytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + 2 * k));
+        const __m128i chroma = step == 2 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 2 * k))
+                                         : _mm_unpacklo_epi8(fourBytesLoad(u + k), fourBytesLoad(v + k));
+        const __m128i yuyv = _mm_unpacklo_epi8(lumaBytes, chroma);
+        yuvFourGroups(yuyv, yuyv, dst + 6 * k);
     }
     return k;
 }
@@ -233,6 +325,26 @@ void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigne
 void GREYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
 {
     alignedRunConvert(width, height, src, dst, 1, 32, GREYtoRGB888Portable, greyBlocksAvx2);
+}
+
+void BGR24toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    alignedRunConvert(width, height, src, dst, 3, 16, BGR24toRGB888Portable, bgr24BlocksAvx2);
+}
+
+void UYVYtoRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    uyvyImageConvert(width, height, src, dst, uyvyBlocksAvx2);
+}
+
+void NV12toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    nv12ImageConvert(width, height, src, dst, yuv420BlocksAvx2);
+}
+
+void YUV420toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    yu12ImageConvert(width, height, src, dst, yuv420BlocksAvx2);
 }
 
 #endif

@@ -24,13 +24,6 @@
 
 using namespace convert_pixel;
 
-bool avx512Runnable()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
-}
-
 namespace {
 
 // Index and mask vectors, 64 bytes each, made at compile time.
@@ -113,6 +106,27 @@ constexpr GreyPlan greyPlanMake()
 
 constexpr GreyPlan greyPlan = greyPlanMake();
 
+// ---- 24-bit BGR, 64 pixels (192 bytes in, three registers out) at a time:
+// output byte n is input byte n - n % 3 + 2 - n % 3. The bytes each output
+// register needs lie within 128 input bytes from `bgrWindow` on (they reach
+// two bytes into the neighbouring registers), which one two-source permute
+// covers.
+constexpr int bgrWindow[3] = {0, 62, 64};
+
+struct BgrPlan {
+    Vector64 pick[3];
+};
+
+constexpr BgrPlan bgrPlanMake()
+{
+    BgrPlan plan{};
+    for (int out = 0; out < 192; ++out)
+        plan.pick[out / 64].byte[out % 64] = static_cast<unsigned char>(out - out % 3 + 2 - out % 3 - bgrWindow[out / 64]);
+    return plan;
+}
+
+constexpr BgrPlan bgrPlan = bgrPlanMake();
+
 // ---- Packed YUV 4:2:2, 16 groups (32 pixels: 64 bytes in, 96 out) at a time,
 // eight doubles to a register, one register for each half of the groups.
 //
@@ -139,16 +153,22 @@ constexpr int packedByte(int kind, int j)
     return 16 * (j / 4) + 4 * kind + j % 4;
 }
 
-constexpr YuvPlan yuvPlanMake()
+// Where group g of a block finds its bytes in the two registers: luma
+// lumaStep x g + y0 and + y1, chroma chromaStep x g + u and + v.
+struct YuvLayout {
+    int lumaStep, y0, y1, chromaStep, u, v;
+};
+
+constexpr YuvPlan yuvPlanMake(YuvLayout layout)
 {
     YuvPlan plan{};
     for (int half = 0; half < 2; ++half) {
         for (int j = 0; j < 8; ++j) {
             const int group = 8 * half + j;
-            plan.pickY0[half].byte[8 * j] = static_cast<unsigned char>(4 * group);
-            plan.pickU[half].byte[8 * j] = static_cast<unsigned char>(4 * group + 1);
-            plan.pickY1[half].byte[8 * j] = static_cast<unsigned char>(4 * group + 2);
-            plan.pickV[half].byte[8 * j] = static_cast<unsigned char>(4 * group + 3);
+            plan.pickY0[half].byte[8 * j] = static_cast<unsigned char>(layout.lumaStep * group + layout.y0);
+            plan.pickU[half].byte[8 * j] = static_cast<unsigned char>(layout.chromaStep * group + layout.u);
+            plan.pickY1[half].byte[8 * j] = static_cast<unsigned char>(layout.lumaStep * group + layout.y1);
+            plan.pickV[half].byte[8 * j] = static_cast<unsigned char>(layout.chromaStep * group + layout.v);
         }
     }
     for (int out = 0; out < 96; ++out) {
@@ -162,7 +182,13 @@ constexpr YuvPlan yuvPlanMake()
     return plan;
 }
 
-constexpr YuvPlan yuvPlan = yuvPlanMake();
+// YUYV's groups Y0 U Y1 V, UYVY's U Y0 V Y1; a row of 4:2:0 pixel pairs with
+// its 32 lumas in one register and in the other NV12's 16 U V pairs, or
+// YU12's 16 U followed by its 16 V.
+constexpr YuvPlan yuvPlan = yuvPlanMake({4, 0, 2, 4, 1, 3});
+constexpr YuvPlan uyvyPlan = yuvPlanMake({4, 1, 3, 4, 0, 2});
+constexpr YuvPlan nv12Plan = yuvPlanMake({2, 0, 1, 2, 0, 1});
+constexpr YuvPlan yu12Plan = yuvPlanMake({2, 0, 1, 1, 0, 16});
 
 // The six results of one half: red, green and blue of each group's first
 // pixel (y0) and second pixel (y1), packed to q1 (red0 green0 blue0 red1) and
@@ -181,14 +207,14 @@ AVX512_CODE inline __m512d biasedDoubles(const Vector64& pick, __m512i bytes)
     return _mm512_castsi512_pd(_mm512_mask_permutexvar_epi8(bias, 0x0101010101010101, vectorLoad(pick), bytes));
 }
 
-AVX512_CODE inline YuvHalf yuvHalfConvert(__m512i luma, __m512i chroma, int half)
+AVX512_CODE inline YuvHalf yuvHalfConvert(const YuvPlan& plan, __m512i luma, __m512i chroma, int half)
 {
     const __m512d lumaOffset = _mm512_set1_pd(twoTo52);
     const __m512d chromaOffset = _mm512_set1_pd(twoTo52 + 128.0);
-    const __m512d y0 = _mm512_sub_pd(biasedDoubles(yuvPlan.pickY0[half], luma), lumaOffset);
-    const __m512d y1 = _mm512_sub_pd(biasedDoubles(yuvPlan.pickY1[half], luma), lumaOffset);
-    const __m512d cb = _mm512_sub_pd(biasedDoubles(yuvPlan.pickU[half], chroma), chromaOffset);
-    const __m512d cr = _mm512_sub_pd(biasedDoubles(yuvPlan.pickV[half], chroma), chromaOffset);
+    const __m512d y0 = _mm512_sub_pd(biasedDoubles(plan.pickY0[half], luma), lumaOffset);
+    const __m512d y1 = _mm512_sub_pd(biasedDoubles(plan.pickY1[half], luma), lumaOffset);
+    const __m512d cb = _mm512_sub_pd(biasedDoubles(plan.pickU[half], chroma), chromaOffset);
+    const __m512d cr = _mm512_sub_pd(biasedDoubles(plan.pickV[half], chroma), chromaOffset);
 
     const __m512d red = _mm512_mul_pd(cr, _mm512_set1_pd(1.402));
     const __m512d gu = _mm512_mul_pd(cb, _mm512_set1_pd(-0.344));
@@ -208,21 +234,55 @@ AVX512_CODE inline YuvHalf yuvHalfConvert(__m512i luma, __m512i chroma, int half
             _mm256_packs_epi32(g1, b1)};
 }
 
+// Sixteen groups (32 pixels, 96 bytes out) from their bytes in two registers.
+AVX512_CODE inline void yuvSixteenGroups(const YuvPlan& plan, __m512i lumaBytes, __m512i chromaBytes,
+                                         unsigned char* out)
+{
+    const YuvHalf first = yuvHalfConvert(plan, lumaBytes, chromaBytes, 0);
+    const YuvHalf second = yuvHalfConvert(plan, lumaBytes, chromaBytes, 1);
+    const __m512i q1 = _mm512_inserti64x4(_mm512_castsi256_si512(first.q1), second.q1, 1);
+    const __m512i q3 = _mm512_castsi256_si512(_mm256_packus_epi16(first.greenBlue1, second.greenBlue1));
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(q1, vectorLoad(plan.place[0]), q3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
+                        _mm512_castsi512_si256(_mm512_permutex2var_epi8(q1, vectorLoad(plan.place[1]), q3)));
+}
+
 AVX512_CODE std::size_t yuvBlocksAvx512(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
                                         unsigned char* dst)
 {
     std::size_t k = 0;
+    for (; k + 16 <= groups; k += 16)
+        yuvSixteenGroups(yuvPlan, _mm512_loadu_si512(luma + 4 * k), _mm512_loadu_si512(chroma + 4 * k), dst + 6 * k);
+    return k;
+}
+
+AVX512_CODE std::size_t uyvyBlocksAvx512(const unsigned char* src, std::size_t groups, unsigned char* dst)
+{
+    std::size_t k = 0;
     for (; k + 16 <= groups; k += 16) {
-        const __m512i lumaBytes = _mm512_loadu_si512(luma + 4 * k);
-        const __m512i chromaBytes = _mm512_loadu_si512(chroma + 4 * k);
-        const YuvHalf first = yuvHalfConvert(lumaBytes, chromaBytes, 0);
-        const YuvHalf second = yuvHalfConvert(lumaBytes, chromaBytes, 1);
-        const __m512i q1 = _mm512_inserti64x4(_mm512_castsi256_si512(first.q1), second.q1, 1);
-        const __m512i q3 = _mm512_castsi256_si512(_mm256_packus_epi16(first.greenBlue1, second.greenBlue1));
-        unsigned char* out = dst + 6 * k;
-        _mm512_storeu_si512(out, _mm512_permutex2var_epi8(q1, vectorLoad(yuvPlan.place[0]), q3));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
-                            _mm512_castsi512_si256(_mm512_permutex2var_epi8(q1, vectorLoad(yuvPlan.place[1]), q3)));
+        const __m512i bytes = _mm512_loadu_si512(src + 4 * k);
+        yuvSixteenGroups(uyvyPlan, bytes, bytes, dst + 6 * k);
+    }
+    return k;
+}
+
+// Sixteen pairs at a time: 32 lumas, and 32 bytes of chroma (NV12's pairs
+// or YU12's 16 U and 16 V), each in the low half of a register.
+AVX512_CODE std::size_t yuv420BlocksAvx512(const unsigned char* luma, const unsigned char* u, const unsigned char* v,
+                                           std::size_t step, std::size_t pairs, unsigned char* dst)
+{
+    std::size_t k = 0;
+    for (; k + 16 <= pairs; k += 16) {
+        const __m512i lumaBytes = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + 2 * k)));
+        if (step == 2) {
+            const __m256i chroma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 2 * k));
+            yuvSixteenGroups(nv12Plan, lumaBytes, _mm512_zextsi256_si512(chroma), dst + 6 * k);
+        } else {
+            const __m256i chroma = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + k))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k)), 1);
+            yuvSixteenGroups(yu12Plan, lumaBytes, _mm512_zextsi256_si512(chroma), dst + 6 * k);
+        }
     }
     return k;
 }
@@ -237,6 +297,21 @@ AVX512_CODE std::size_t rgb565BlocksAvx512(const unsigned char* src, std::size_t
         _mm512_store_si512(out, rgb565Part(first, second, 0));
         _mm512_store_si512(out + 64, rgb565Part(first, second, 1));
         _mm512_store_si512(out + 128, rgb565Part(first, second, 2));
+    }
+    return k;
+}
+
+AVX512_CODE std::size_t bgr24BlocksAvx512(const unsigned char* src, std::size_t pixels, unsigned char* dst)
+{
+    std::size_t k = 0;
+    for (; k + 64 <= pixels; k += 64) {
+        const unsigned char* in = src + 3 * k;
+        unsigned char* out = dst + 3 * k;
+        for (int part = 0; part < 3; ++part) {
+            const __m512i low = _mm512_loadu_si512(in + bgrWindow[part]);
+            const __m512i high = _mm512_loadu_si512(in + bgrWindow[part] + 64);
+            _mm512_store_si512(out + 64 * part, _mm512_permutex2var_epi8(low, vectorLoad(bgrPlan.pick[part]), high));
+        }
     }
     return k;
 }
@@ -269,6 +344,26 @@ void YUV422toRGB888Avx512(int width, int height, const unsigned char* src, unsig
 void GREYtoRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst)
 {
     alignedRunConvert(width, height, src, dst, 1, 64, GREYtoRGB888Portable, greyBlocksAvx512);
+}
+
+void BGR24toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    alignedRunConvert(width, height, src, dst, 3, 64, BGR24toRGB888Portable, bgr24BlocksAvx512);
+}
+
+void UYVYtoRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    uyvyImageConvert(width, height, src, dst, uyvyBlocksAvx512);
+}
+
+void NV12toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    nv12ImageConvert(width, height, src, dst, yuv420BlocksAvx512);
+}
+
+void YUV420toRGB888Avx512(int width, int height, const unsigned char* src, unsigned char* dst)
+{
+    yu12ImageConvert(width, height, src, dst, yuv420BlocksAvx512);
 }
 
 #endif

@@ -1,6 +1,7 @@
 #include "vision/frame_handler.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -24,33 +25,51 @@ const cv::Scalar kTargetColour(0, 255, 0, 0);
 cv::Mat result;
 std::vector<cv::Vec3f> circles;
 
-// The raw frame with its rows packed, for the one conversion that cannot go
+// The raw frame with its rows packed, for the conversions that cannot go
 // row by row; kept from frame to frame like `result`.
 std::vector<unsigned char> packedFrame;
 
-// The rows of a frame whose rows lie `stride` bytes apart, copied without
-// their gaps.
-const unsigned char* rowsPacked(const unsigned char* src, std::size_t stride, std::size_t packedRow)
+// The planes of a frame laid out as `given`, copied without their gaps into
+// the layout `packed`.
+const unsigned char* planesPacked(const unsigned char* src, const FrameLayout& given, const FrameLayout& packed)
 {
-    packedFrame.resize(packedRow * static_cast<std::size_t>(height));
-    for (int row = 0; row < height; ++row)
-        std::memcpy(&packedFrame[packedRow * static_cast<std::size_t>(row)],
-                    src + stride * static_cast<std::size_t>(row), packedRow);
+    packedFrame.resize(static_cast<std::size_t>(packed.bytes));
+    for (std::size_t p = 0; p < packed.count; ++p) {
+        const PlaneLayout& from = given.planes[p];
+        const PlaneLayout& to = packed.planes[p];
+        for (uint64_t row = 0; row < to.rows; ++row)
+            std::memcpy(&packedFrame[static_cast<std::size_t>(to.offset + to.stride * row)],
+                        src + from.offset + from.stride * row, static_cast<std::size_t>(to.rowBytes));
+    }
     return packedFrame.data();
+}
+
+// Whether the frame lies where the conversion reads it: every plane at the
+// same place, and rows the same distance apart wherever a plane has two.
+bool layoutsAgree(const FrameLayout& given, const FrameLayout& packed)
+{
+    for (std::size_t p = 0; p < packed.count; ++p) {
+        const PlaneLayout& a = given.planes[p];
+        const PlaneLayout& b = packed.planes[p];
+        if (a.offset != b.offset || (b.rows > 1 && a.stride != b.stride))
+            return false;
+    }
+    return true;
 }
 
 // Rows with a gap after them: each row converted on its own gives the bytes
 // of the packed frame, except for a format that must see the whole frame at
-// an odd width: that frame is packed first and converted whole.
-void paddedConvert(const PixelFormat& format, const unsigned char* src, std::size_t stride,
-                   std::size_t packedRow)
+// an odd width, and for one with planes of chroma: that frame is packed first
+// and converted whole.
+void paddedConvert(const PixelFormat& format, const unsigned char* src, const FrameLayout& given,
+                   const FrameLayout& packed)
 {
-    if (format.wholeFrameAtOddWidth && width % 2 != 0) {
-        format.convert(width, height, rowsPacked(src, stride, packedRow), frame.data);
+    if (format.chroma != ChromaPlanes::None || (format.wholeFrameAtOddWidth && width % 2 != 0)) {
+        format.convert(width, height, planesPacked(src, given, packed), frame.data);
         return;
     }
     for (int row = 0; row < height; ++row)
-        format.convert(width, 1, src + stride * static_cast<std::size_t>(row), frame.ptr(row));
+        format.convert(width, 1, src + given.planes[0].stride * static_cast<std::size_t>(row), frame.ptr(row));
 }
 
 // Fills `frame` with the 24-bit form of the raw frame, at the negotiated size
@@ -74,11 +93,16 @@ void frameConvert(const void* p)
         return;
     }
     const auto* src = static_cast<const unsigned char*>(p);
-    const std::size_t packedRow = static_cast<std::size_t>(width) * format->bytesPerPixel;
-    if (bytesPerLine <= packedRow || height == 1)
+    const auto w = static_cast<uint32_t>(width);
+    const auto h = static_cast<uint32_t>(height);
+    // A stride too short for a row means packed rows.
+    const uint64_t stride = bytesPerLine < rowBytesMinimum(*format, w) ? 0 : bytesPerLine;
+    const FrameLayout packed = frameLayoutOf(*format, w, h, 0);
+    const FrameLayout given = frameLayoutOf(*format, w, h, stride);
+    if (layoutsAgree(given, packed))
         format->convert(width, height, src, frame.data);
     else
-        paddedConvert(*format, src, bytesPerLine, packedRow);
+        paddedConvert(*format, src, given, packed);
 }
 
 void frameShrink()

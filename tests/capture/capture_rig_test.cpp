@@ -377,6 +377,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"RIG_SIZE", "16384x16384"}, {"RIG_BYTESPERLINE", "262144"}},
                     "/dev/video0 grants an unusable frame: 16384 x 16384 pixels, "
                     "262144 bytes per line\n"},
+        // Rows that fit, but not with NV12's chroma plane after them.
+        FailureCase{"planes_beyond_32_bits", {"-r", "-f", "6"},
+                    {{"RIG_SIZE", "16384x131071"}, {"RIG_BYTESPERLINE", "32768"}},
+                    "/dev/video0 grants an unusable frame: 16384 x 131071 pixels, "
+                    "32768 bytes per line\n"},
         FailureCase{"line_beyond_32_bits", {"-r"},
                     {{"RIG_BYTESPERLINE", "4294967295"}},
                     "/dev/video0 grants an unusable frame: 640 x 480 pixels, "

@@ -28,9 +28,16 @@ std::string repeated(const std::string& s, int times)
     return all;
 }
 
+// Every plane of a frame: a bound that left out NV12's or YU12's chroma
+// would take the 80 % frames below for whole.
 int frameBytesOf(int format)
 {
-    return (format == 2 ? 1 : 2) * kWidth * kHeight;
+    switch (format) {
+    case 2: return kWidth * kHeight;
+    case 3: case 4: return 3 * kWidth * kHeight;
+    case 6: case 7: return kWidth * kHeight * 3 / 2;
+    default: return 2 * kWidth * kHeight;
+    }
 }
 
 std::string shortLine(long bytes, long of)
@@ -84,9 +91,9 @@ Env damageKnob(const DamageCase& c)
     case Kind::Flagged:
         return {{"RIG_FLAGGED", "middle:30" + span}};
     case Kind::Partial:
-        return {{"RIG_PARTIAL", "50%" + span}};
+        return {{"RIG_PARTIAL", "80%" + span}};
     case Kind::ShortRead:
-        return {{"RIG_SHORT_READ", "50%" + span}};
+        return {{"RIG_SHORT_READ", "80%" + span}};
     }
     return {};
 }
@@ -95,7 +102,7 @@ std::string damageLine(const DamageCase& c)
 {
     if (c.damage.kind == Kind::Flagged)
         return kFlaggedLine;
-    return shortLine(frameBytesOf(c.format) / 2, frameBytesOf(c.format));
+    return shortLine(frameBytesOf(c.format) * 4 / 5, frameBytesOf(c.format));
 }
 
 class DamagedFrames : public testing::TestWithParam<DamageCase> {};
@@ -128,9 +135,10 @@ std::vector<DamageCase> damageCases()
 {
     std::vector<DamageCase> cases;
     for (const Damage& damage : kDamages)
-        for (int format : {0, 1, 2})
+        for (int format : {0, 1, 2, 3, 4, 5, 6, 7})
             for (int frames : {1, 3, -1})
-                cases.push_back({damage, format, frames});
+                if (format <= 2 || frames == 1)
+                    cases.push_back({damage, format, frames});
     return cases;
 }
 

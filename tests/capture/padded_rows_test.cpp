@@ -24,7 +24,23 @@ PictureRun rigRun(const std::string& picture, const std::string& io, int format,
 
 int packedRow(int format, int width)
 {
-    return format == 2 ? width : 2 * width;
+    switch (format) {
+    case 2: case 6: case 7: return width;
+    case 3: case 4: return 3 * width;
+    default: return 2 * width;
+    }
+}
+
+// What a mapped buffer must hold at a stride: every row at the stride but the
+// last; for NV12 and YU12 the chroma too, at the stride or half of it.
+unsigned frameNeeds(int format, int width, int stride)
+{
+    const int across = (width + 1) / 2, down = kHeight / 2;
+    switch (format) {
+    case 6: return unsigned(kHeight * stride + (down - 1) * stride + 2 * across);
+    case 7: return unsigned(kHeight * stride + down * (stride / 2) + (down - 1) * (stride / 2) + across);
+    default: return unsigned((kHeight - 1) * stride + packedRow(format, width));
+    }
 }
 
 // The paddings a driver might add: a little, and up to the next multiple of
@@ -94,11 +110,11 @@ TEST_P(PaddedRows, SameDriveLinesAndSnapshotAsPackedRows)
 std::vector<PaddedCase> paddedCases()
 {
     std::vector<PaddedCase> cases;
-    for (int format : {0, 1, 2})
+    for (int format : {0, 1, 2, 3, 4, 5, 6, 7})
         for (const Picture& picture : kPictures) {
             cases.push_back({format, 650, picture});
             // An odd width: YUYV's chroma runs on across the row ends.
-            if (picture.serial != kStop || std::string(picture.name) == "stripes")
+            if (format <= 4 && (picture.serial != kStop || std::string(picture.name) == "stripes"))
                 cases.push_back({format, 651, picture});
         }
     return cases;
@@ -123,7 +139,7 @@ TEST_P(MappedBufferForStride, OneByteShortIsRefusedExactIsRead)
 {
     const ShortCase& c = GetParam();
     const int width = 650;
-    const unsigned needed = static_cast<unsigned>((kHeight - 1) * c.stride + packedRow(c.format, width));
+    const unsigned needed = frameNeeds(c.format, width, c.stride);
     const Env stride = {{"RIG_BYTESPERLINE", std::to_string(c.stride)}};
 
     Env tooShort = stride;
@@ -147,7 +163,9 @@ TEST_P(MappedBufferForStride, OneByteShortIsRefusedExactIsRead)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MappedBufferForStride,
-    testing::Values(ShortCase{"rgb565", 0, 1344}, ShortCase{"yuyv", 1, 1302}, ShortCase{"grey", 2, 704}),
+    testing::Values(ShortCase{"rgb565", 0, 1344}, ShortCase{"yuyv", 1, 1302}, ShortCase{"grey", 2, 704},
+                    ShortCase{"rgb24", 3, 1984}, ShortCase{"uyvy", 5, 1302}, ShortCase{"nv12", 6, 704},
+                    ShortCase{"yu12", 7, 704}),
     [](const testing::TestParamInfo<ShortCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -25,18 +25,17 @@ namespace {
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-// Random colours, each shared by a horizontal pixel pair so that YUYV's
-// shared chroma loses nothing: what remains is pure quantisation.
-cv::Mat pairPicture()
+// Random colours, each shared by a block of 2 x 2 pixels so that the shared
+// chroma of 4:2:2 and 4:2:0 loses nothing: what remains is pure quantisation.
+cv::Mat blockPicture()
 {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> byte(0, 255);
     cv::Mat rgb(kHeight, kWidth, CV_8UC3);
-    for (int y = 0; y < kHeight; ++y)
+    for (int y = 0; y < kHeight; y += 2)
         for (int x = 0; x < kWidth; x += 2) {
             cv::Vec3b c(static_cast<uchar>(byte(rng)), static_cast<uchar>(byte(rng)), static_cast<uchar>(byte(rng)));
-            rgb.at<cv::Vec3b>(y, x) = c;
-            rgb.at<cv::Vec3b>(y, x + 1) = c;
+            rgb(cv::Rect(x, y, 2, 2)).setTo(cv::Scalar(c[0], c[1], c[2]));
         }
     return rgb;
 }
@@ -81,20 +80,34 @@ std::vector<unsigned char> frameCapture(const TempDir& dir, const std::string& p
     return fileBytes(dump);
 }
 
+// Each format's conversion and the bytes of a frame of w x h (even) pixels.
+struct FormatUse {
+    const char* fourcc;
+    ConversionFunction convert;
+    double bytesPerPixel;
+};
+
+const FormatUse kFormatUses[] = {
+    {"RGBP", RGB565toRGB888, 2}, {"YUYV", YUV422toRGB888, 2}, {"GREY", GREYtoRGB888, 1},
+    {"RGB3", RGB24toRGB888, 3},  {"BGR3", BGR24toRGB888, 3},  {"UYVY", UYVYtoRGB888, 2},
+    {"NV12", NV12toRGB888, 1.5}, {"YU12", YUV420toRGB888, 1.5},
+};
+
 cv::Mat programConvert(const std::vector<unsigned char>& frame, const std::string& format, int w, int h)
 {
     cv::Mat rgb(h, w, CV_8UC3, cv::Scalar::all(0));
-    size_t needed = static_cast<size_t>(w) * h * (format == "GREY" ? 1 : 2);
-    if (frame.size() < needed) {
-        ADD_FAILURE() << format << " frame of " << frame.size() << " bytes, need " << needed;
+    for (const FormatUse& use : kFormatUses) {
+        if (format != use.fourcc)
+            continue;
+        const auto needed = static_cast<size_t>(w * h * use.bytesPerPixel);
+        if (frame.size() < needed) {
+            ADD_FAILURE() << format << " frame of " << frame.size() << " bytes, need " << needed;
+            return rgb;
+        }
+        use.convert(w, h, frame.data(), rgb.data);
         return rgb;
     }
-    if (format == "RGBP")
-        RGB565toRGB888(w, h, frame.data(), rgb.data);
-    else if (format == "YUYV")
-        YUV422toRGB888(w, h, frame.data(), rgb.data);
-    else
-        GREYtoRGB888(w, h, frame.data(), rgb.data);
+    ADD_FAILURE() << "no conversion for " << format;
     return rgb;
 }
 
@@ -109,6 +122,8 @@ int allowedError(const std::string& format, int channel, int value)
         int half = channel == 1 ? 2 : 4;
         return value > top ? value - top : half;
     }
+    if (format == "RGB3" || format == "BGR3")
+        return 0;
     return 2;
 }
 
@@ -129,7 +144,7 @@ TEST_P(RigRoundTrip, ColourPictureComesBackWithinQuantisation)
 {
     const RoundTrip& c = GetParam();
     TempDir dir("rig-frames");
-    cv::Mat picture = pairPicture();
+    cv::Mat picture = blockPicture();
     std::string path = dir.file(c.ppm ? "picture.ppm" : "picture.png");
     if (c.ppm)
         ppmWrite(path, picture);
@@ -163,7 +178,10 @@ TEST_P(RigRoundTrip, ColourPictureComesBackWithinQuantisation)
 INSTANTIATE_TEST_SUITE_P(Formats, RigRoundTrip,
                          testing::Values(RoundTrip{"RGBP", false, false}, RoundTrip{"YUYV", false, false},
                                          RoundTrip{"GREY", false, false}, RoundTrip{"RGBP", true, false},
-                                         RoundTrip{"YUYV", false, true}));
+                                         RoundTrip{"YUYV", false, true}, RoundTrip{"RGB3", false, false},
+                                         RoundTrip{"BGR3", false, false}, RoundTrip{"UYVY", false, false},
+                                         RoundTrip{"NV12", false, false}, RoundTrip{"YU12", false, false},
+                                         RoundTrip{"NV12", false, true}, RoundTrip{"YU12", false, true}));
 
 TEST(RigFrames, GreyPictureSurvivesEveryFormatExactly)
 {
@@ -174,7 +192,7 @@ TEST(RigFrames, GreyPictureSurvivesEveryFormatExactly)
         picture.col(x).setTo(cv::Scalar::all(level(x)));
     std::string path = dir.file("grey.png");
     pngWrite(path, picture);
-    for (const std::string format : {"RGBP", "YUYV", "GREY"}) {
+    for (const std::string format : {"RGBP", "YUYV", "GREY", "RGB3", "BGR3", "UYVY", "NV12", "YU12"}) {
         cv::Mat back = programConvert(frameCapture(dir, path, format, kWidth, kHeight), format, kWidth, kHeight);
         for (int x = 0; x < kWidth; ++x) {
             uchar want = static_cast<uchar>(level(x));
@@ -212,7 +230,7 @@ TEST(RigFrames, DefaultPictureIsMidGrey)
 TEST(RigFrames, PaddedStrideLaysRowsOutAsReported)
 {
     TempDir dir("rig-frames");
-    cv::Mat picture = pairPicture();
+    cv::Mat picture = blockPicture();
     std::string path = dir.file("picture.png");
     pngWrite(path, picture);
     const int stride = 2 * kWidth + 32;

@@ -3,7 +3,10 @@
 // in /proc/cpuinfo: every set the processor can run is built in and known to
 // be runnable, none that it cannot run is, and the entry points use the
 // widest. A dispatch that never picks a wide set on a processor that has it
-// leaves the program several times slower and passes every other test.
+// leaves the program several times slower and passes every other test; so
+// the choice is also made for every subset of the features a processor may
+// report, whatever this one has.
+#include <cstddef>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -68,7 +71,70 @@ TEST(ConversionChoice, TheWidestSetThisProcessorRuns)
     EXPECT_EQ(conversionKernelsActive().name, widest);
 }
 
+// The features the x86 sets look at, and the set every combination of them
+// must get, by the needs table above.
+const struct {
+    const char* flag;
+    unsigned bit;
+} x86Features[] = {
+    {"avx2", kFeatureAvx2},
+    {"avx512f", kFeatureAvx512F},
+    {"avx512bw", kFeatureAvx512BW},
+    {"avx512vbmi", kFeatureAvx512Vbmi},
+};
+
+TEST(ConversionChoice, EverySubsetOfFeaturesGetsTheWidestSetItHas)
+{
+    const std::size_t n = sizeof x86Features / sizeof x86Features[0];
+    for (unsigned subset = 0; subset < (1u << n); ++subset) {
+        unsigned features = 0;
+        std::set<std::string> flags;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (subset & (1u << i)) {
+                features |= x86Features[i].bit;
+                flags.insert(x86Features[i].flag);
+            }
+        }
+        std::string widest;
+        for (const auto& set : x86Sets) {
+            bool has = true;
+            for (const std::string& feature : set.needs)
+                has = has && flags.count(feature) != 0;
+            if (has)
+                widest = set.name;
+        }
+        EXPECT_EQ(conversionKernelsFor(features).name, widest) << "features " << subset;
+        // Features no set uses change nothing.
+        EXPECT_EQ(conversionKernelsFor(features | kFeatureNeon).name, widest) << "features " << subset << " and NEON";
+    }
+}
+
+// The program asks with what the processor reports, and what it reports
+// matches the kernel's flags.
+TEST(ConversionChoice, TheProgramAsksWithWhatTheProcessorReports)
+{
+    const std::set<std::string> flags = cpuFlags();
+    unsigned expected = 0;
+    for (const auto& f : x86Features)
+        if (flags.count(f.flag) != 0)
+            expected |= f.bit;
+    EXPECT_EQ(processorFeatures() & ~kFeatureNeon, expected);
+    EXPECT_EQ(&conversionKernelsActive(), &conversionKernelsFor(processorFeatures()));
+}
+
 #else
+
+TEST(ConversionChoice, EverySubsetOfFeaturesGetsTheWidestSetItHas)
+{
+    EXPECT_EQ(std::string(conversionKernelsFor(0).name), "portable");
+#if defined(CIRCLE_STEER_HAVE_NEON_KERNELS)
+    EXPECT_EQ(std::string(conversionKernelsFor(kFeatureNeon).name), "neon");
+    // Features no set here uses change nothing.
+    EXPECT_EQ(std::string(conversionKernelsFor(kFeatureAvx2 | kFeatureAvx512F).name), "portable");
+    EXPECT_EQ(std::string(conversionKernelsFor(kFeatureNeon | kFeatureAvx2).name), "neon");
+#endif
+    EXPECT_EQ(&conversionKernelsActive(), &conversionKernelsFor(processorFeatures()));
+}
 
 TEST(ConversionChoice, TheWidestSetThisProcessorRuns)
 {

@@ -119,6 +119,11 @@ struct Implementation {
     ConversionFunction rgb565;
     ConversionFunction yuv422;
     ConversionFunction grey;
+    ConversionFunction rgb24;
+    ConversionFunction bgr24;
+    ConversionFunction uyvy;
+    ConversionFunction nv12;
+    ConversionFunction yuv420;
 };
 
 void PrintTo(const Implementation& i, std::ostream* os)
@@ -128,9 +133,10 @@ void PrintTo(const Implementation& i, std::ostream* os)
 
 std::vector<Implementation> implementations()
 {
-    std::vector<Implementation> all = {{"entry", true, RGB565toRGB888, YUV422toRGB888, GREYtoRGB888}};
+    std::vector<Implementation> all = {{"entry", true, RGB565toRGB888, YUV422toRGB888, GREYtoRGB888, RGB24toRGB888,
+                                        BGR24toRGB888, UYVYtoRGB888, NV12toRGB888, YUV420toRGB888}};
     for (const auto& k : conversionKernelsAll())
-        all.push_back({k.name, k.runnable, k.rgb565, k.yuv422, k.grey});
+        all.push_back({k.name, k.runnable, k.rgb565, k.yuv422, k.grey, k.rgb24, k.bgr24, k.uyvy, k.nv12, k.yuv420});
     return all;
 }
 
@@ -360,6 +366,9 @@ TEST_P(Conversion, NoPixelsTouchNothing)
         GetParam().yuv422(w, h, nullptr, nullptr);
         GetParam().rgb565(w, h, nullptr, nullptr);
         GetParam().grey(w, h, nullptr, nullptr);
+        for (ConversionFunction f : {GetParam().rgb24, GetParam().bgr24, GetParam().uyvy, GetParam().nv12,
+                                     GetParam().yuv420})
+            f(w, h, nullptr, nullptr);
     }
 }
 
@@ -400,6 +409,236 @@ TEST(GreyConversion, EachByteBecomesThreeEqualBytes)
     GREYtoRGB888(16, 16, src.data(), dst.data());
     for (std::size_t i = 0; i < 256; ++i)
         ASSERT_EQ(pixelAt(dst, i), (Rgb{src[i], src[i], src[i]})) << "pixel " << i;
+}
+
+
+// ---- UYVY, NV12 and YU12: the YUYV formula on samples found elsewhere
+
+enum class YuvLayout { Uyvy, Nv12, Yu12 };
+
+struct YuvLayoutCase {
+    const char* name;
+    YuvLayout layout;
+    ConversionFunction Implementation::*convert;
+};
+
+const YuvLayoutCase kYuvLayouts[] = {
+    {"UYVY", YuvLayout::Uyvy, &Implementation::uyvy},
+    {"NV12", YuvLayout::Nv12, &Implementation::nv12},
+    {"YU12", YuvLayout::Yu12, &Implementation::yuv420},
+};
+
+// Where pixel (x, y) finds its samples, by the formats' definitions: UYVY's
+// rows of groups U Y0 V Y1, each row starting a group, a last pixel at an odd
+// width with no V; the 4:2:0 chroma of block (x / 2, y / 2) after the luma
+// plane, NV12's as U V pairs, YU12's as a plane of U and one of V.
+struct SamplesAt {
+    std::size_t y, u, v;
+    bool noV;
+};
+
+SamplesAt samplesAt(YuvLayout layout, int width, int height, int x, int y)
+{
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t across = (w + 1) / 2, down = (h + 1) / 2;
+    const std::size_t col = static_cast<std::size_t>(x), row = static_cast<std::size_t>(y);
+    switch (layout) {
+    case YuvLayout::Uyvy: {
+        const std::size_t group = row * 2 * w + 4 * (col / 2);
+        return {group + 1 + 2 * (col % 2), group, group + 2, width % 2 == 1 && x == width - 1};
+    }
+    case YuvLayout::Nv12: {
+        const std::size_t c = w * h + (row / 2) * 2 * across + 2 * (col / 2);
+        return {row * w + col, c, c + 1, false};
+    }
+    case YuvLayout::Yu12: {
+        const std::size_t u = w * h + (row / 2) * across + col / 2;
+        return {row * w + col, u, u + across * down, false};
+    }
+    }
+    return {};
+}
+
+std::size_t yuvFrameBytes(YuvLayout layout, int width, int height)
+{
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    return layout == YuvLayout::Uyvy ? 2 * w * h : w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+}
+
+Bytes referenceYuvLayoutImage(YuvLayout layout, int width, int height, const Bytes& src)
+{
+    Bytes dst;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const SamplesAt s = samplesAt(layout, width, height, x, y);
+            const Rgb p = referenceYuv(src[s.y], src[s.u], s.noV ? 128 : src[s.v]);
+            dst.insert(dst.end(), {p.r, p.g, p.b});
+        }
+    }
+    return dst;
+}
+
+// Random frames of every width up to past twice the widest block and of odd
+// and even heights, each in a buffer of exactly its size (ASan sees a read
+// past it): catches a misplaced plane, tail or row step.
+TEST_P(Conversion, OtherYuvLayoutsOfAnySize)
+{
+    std::vector<int> widths(140);
+    std::iota(widths.begin(), widths.end(), 1);
+    widths.push_back(641);
+    for (const YuvLayoutCase& c : kYuvLayouts) {
+        for (int width : widths) {
+            for (int height : {1, 2, 3, 5}) {
+                const Bytes src = randomBytes(yuvFrameBytes(c.layout, width, height),
+                                              static_cast<unsigned>(width * 100 + height));
+                Bytes got(3 * static_cast<std::size_t>(width) * height);
+                (GetParam().*c.convert)(width, height, src.data(), got.data());
+                const Bytes want = referenceYuvLayoutImage(c.layout, width, height, src);
+                ASSERT_TRUE(got == want) << c.name << " " << width << " x " << height << "\n"
+                                         << differences(got, want);
+            }
+        }
+    }
+}
+
+// A 3 x 3 frame of each, every byte different: the source bytes each pixel
+// reads, written out by hand (Y, U, V; -1 for the neutral V).
+TEST_P(Conversion, OtherYuvLayoutsReadPositions)
+{
+    const struct {
+        const YuvLayoutCase* layout;
+        int reads[9][3];
+    } cases[] = {
+        {&kYuvLayouts[0], {{1, 0, 2}, {3, 0, 2}, {5, 4, -1},
+                           {7, 6, 8}, {9, 6, 8}, {11, 10, -1},
+                           {13, 12, 14}, {15, 12, 14}, {17, 16, -1}}},
+        {&kYuvLayouts[1], {{0, 9, 10}, {1, 9, 10}, {2, 11, 12},
+                           {3, 9, 10}, {4, 9, 10}, {5, 11, 12},
+                           {6, 13, 14}, {7, 13, 14}, {8, 15, 16}}},
+        {&kYuvLayouts[2], {{0, 9, 13}, {1, 9, 13}, {2, 10, 14},
+                           {3, 9, 13}, {4, 9, 13}, {5, 10, 14},
+                           {6, 11, 15}, {7, 11, 15}, {8, 12, 16}}},
+    };
+    for (const auto& c : cases) {
+        Bytes src(yuvFrameBytes(c.layout->layout, 3, 3));
+        for (std::size_t i = 0; i < src.size(); ++i)
+            src[i] = static_cast<unsigned char>(20 + 13 * i);
+        Bytes got(27);
+        (GetParam().*c.layout->convert)(3, 3, src.data(), got.data());
+        for (std::size_t i = 0; i < 9; ++i) {
+            const int* r = c.reads[i];
+            const unsigned char v = r[2] < 0 ? 128 : src[static_cast<std::size_t>(r[2])];
+            EXPECT_EQ(pixelAt(got, i), referenceYuv(src[static_cast<std::size_t>(r[0])],
+                                                   src[static_cast<std::size_t>(r[1])], v))
+                << c.layout->name << " row " << i / 3 << " column " << i % 3;
+        }
+    }
+}
+
+// Every (Y, U, V) triple through each layout, 2^24 pixels, one frame per U
+// and 256 lumas for every V, neighbouring pixels' lumas apart. UYVY: 256 x 256,
+// a row per V, group k holding the lumas k and 255 - k. The 4:2:0 layouts:
+// 128 x 512, a row of blocks per V, the four pixels of block j taking the
+// lumas 167 x (4j + q) modulo 256 (q = 0 to 3, a permutation of the bytes).
+class YuvLayoutTriples : public Conversion {
+protected:
+    void everyTriple(const YuvLayoutCase& c)
+    {
+        const bool packed = c.layout == YuvLayout::Uyvy;
+        const int width = packed ? 256 : 128, height = packed ? 256 : 512;
+        Bytes src(yuvFrameBytes(c.layout, width, height));
+        Bytes want(3 * 256 * 256), got(want.size());
+        std::size_t failedFrames = 0;
+        std::string report;
+        for (int u = 0; u < 256; ++u) {
+            for (int v = 0; v < 256; ++v)
+                packed ? uyvyRowFill(src, want, u, v) : blockRowFill(c.layout, src, want, u, v);
+            (GetParam().*c.convert)(width, height, src.data(), got.data());
+            if (got != want && ++failedFrames <= 2)
+                report += "U " + std::to_string(u) + ":\n" + differences(got, want);
+        }
+        EXPECT_EQ(failedFrames, 0u) << c.name << "\n" << report;
+    }
+
+private:
+    static void pixelPut(Bytes& want, std::size_t index, int y, int u, int v)
+    {
+        const Rgb p = referenceYuv(static_cast<unsigned char>(y), static_cast<unsigned char>(u),
+                                   static_cast<unsigned char>(v));
+        want[3 * index] = p.r;
+        want[3 * index + 1] = p.g;
+        want[3 * index + 2] = p.b;
+    }
+    static void uyvyRowFill(Bytes& src, Bytes& want, int u, int v)
+    {
+        for (int k = 0; k < 128; ++k) {
+            unsigned char* group = &src[static_cast<std::size_t>(v) * 512 + 4 * static_cast<std::size_t>(k)];
+            group[0] = static_cast<unsigned char>(u);
+            group[1] = static_cast<unsigned char>(k);
+            group[2] = static_cast<unsigned char>(v);
+            group[3] = static_cast<unsigned char>(255 - k);
+            const std::size_t pixel = static_cast<std::size_t>(v) * 256 + 2 * static_cast<std::size_t>(k);
+            pixelPut(want, pixel, k, u, v);
+            pixelPut(want, pixel + 1, 255 - k, u, v);
+        }
+    }
+    static void blockRowFill(YuvLayout layout, Bytes& src, Bytes& want, int u, int v)
+    {
+        const std::size_t lumaBytes = 128 * 512, blockRow = static_cast<std::size_t>(v);
+        for (std::size_t j = 0; j < 64; ++j) {
+            for (std::size_t q = 0; q < 4; ++q) {
+                const std::size_t pixel = (2 * blockRow + q / 2) * 128 + 2 * j + q % 2;
+                const int luma = static_cast<int>((167 * (4 * j + q)) % 256);
+                src[pixel] = static_cast<unsigned char>(luma);
+                pixelPut(want, pixel, luma, u, v);
+            }
+            if (layout == YuvLayout::Nv12) {
+                src[lumaBytes + blockRow * 128 + 2 * j] = static_cast<unsigned char>(u);
+                src[lumaBytes + blockRow * 128 + 2 * j + 1] = static_cast<unsigned char>(v);
+            } else {
+                src[lumaBytes + blockRow * 64 + j] = static_cast<unsigned char>(u);
+                src[lumaBytes + 64 * 256 + blockRow * 64 + j] = static_cast<unsigned char>(v);
+            }
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, YuvLayoutTriples, ::testing::ValuesIn(implementations()), implementationName);
+
+TEST_P(YuvLayoutTriples, Uyvy) { everyTriple(kYuvLayouts[0]); }
+TEST_P(YuvLayoutTriples, Nv12) { everyTriple(kYuvLayouts[1]); }
+TEST_P(YuvLayoutTriples, Yu12) { everyTriple(kYuvLayouts[2]); }
+
+// ---- 24-bit RGB and BGR
+
+// Random frames at sizes around the wide paths' blocks and at several source
+// and destination alignments: RGB3 comes through unchanged, BGR3 with its
+// first and third bytes swapped, and nothing is written outside the output.
+TEST_P(Conversion, Rgb24AndBgr24OfAnySizeAndAlignment)
+{
+    const std::size_t guard = 64;
+    for (auto [width, height] : {std::pair{1, 1}, {5, 1}, {21, 1}, {22, 1}, {43, 3}, {64, 2}, {641, 2}}) {
+        const std::size_t n = static_cast<std::size_t>(width) * height;
+        const Bytes pixels = randomBytes(3 * n, static_cast<unsigned>(width + height));
+        for (std::size_t offset : {0, 1, 5, 13}) {
+            for (bool swapped : {false, true}) {
+                Bytes src(guard + 3 * n);
+                std::copy(pixels.begin(), pixels.end(), src.begin() + static_cast<std::ptrdiff_t>(offset));
+                Bytes dst(3 * n + 2 * guard, 0xA5);
+                (swapped ? GetParam().bgr24 : GetParam().rgb24)(width, height, src.data() + offset,
+                                                               dst.data() + guard + offset);
+                for (std::size_t i = 0; i < dst.size(); ++i) {
+                    const bool inside = i >= guard + offset && i < guard + offset + 3 * n;
+                    const std::size_t at = i - guard - offset;
+                    const std::size_t from = swapped ? at - at % 3 + (2 - at % 3) : at;
+                    const unsigned char want = inside ? pixels[from] : 0xA5;
+                    ASSERT_EQ(dst[i], want) << (swapped ? "BGR3 " : "RGB3 ") << width << " x " << height
+                                            << ", offset " << offset << ", byte " << i
+                                            << (inside ? "" : " outside the output");
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -301,7 +301,7 @@ TEST_F(FrameHandler, NothingToReadGivesABlackFrame)
     const struct {
         int format;
         int w, h;
-    } cases[] = {{7, 640, 480}, {-1, 640, 480}, {kRgb565, 0, 480}, {kYuyv, 640, 0}, {kGrey, -4, 480}};
+    } cases[] = {{8, 640, 480}, {-1, 640, 480}, {kRgb565, 0, 480}, {kYuyv, 640, 0}, {kGrey, -4, 480}};
     for (const auto& c : cases) {
         width = c.w;
         height = c.h;

@@ -21,13 +21,57 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// The rows of a packed frame laid out `stride` bytes apart, the gaps filled
-// with noise of their own; the last row has no gap after it.
-Bytes padded(const Bytes& packed, std::size_t packedRow, std::size_t stride, int rows)
+// One plane of a frame as the V4L2 API defines the format: rows of
+// `rowBytes`, lying the frame's stride apart divided by `strideDivisor`.
+struct Plane {
+    std::size_t rowBytes;
+    std::size_t rows;
+    std::size_t strideDivisor;
+};
+
+// Each format's planes: one for the packed formats; NV12 a plane of U V
+// pairs at the same stride, YU12 a plane of U and one of V at half of it,
+// one sample for every 2 x 2 block.
+std::vector<Plane> planesOf(int format, int width, int height)
 {
-    Bytes frameBytes = randomBytes((rows - 1) * stride + packedRow, 99);
-    for (int row = 0; row < rows; ++row)
-        std::memcpy(&frameBytes[row * stride], &packed[row * packedRow], packedRow);
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t across = (w + 1) / 2, down = (h + 1) / 2;
+    switch (format) {
+    case 2: return {{w, h, 1}};
+    case 3: case 4: return {{3 * w, h, 1}};
+    case 6: return {{w, h, 1}, {2 * across, down, 1}};
+    case 7: return {{w, h, 1}, {across, down, 2}, {across, down, 2}};
+    default: return {{2 * w, h, 1}};
+    }
+}
+
+std::size_t packedBytes(const std::vector<Plane>& planes)
+{
+    std::size_t bytes = 0;
+    for (const Plane& p : planes)
+        bytes += p.rowBytes * p.rows;
+    return bytes;
+}
+
+// The planes of a packed frame laid out `stride` bytes apart, the gaps filled
+// with noise of their own; the last plane's last row has no gap after it.
+Bytes padded(const Bytes& packed, const std::vector<Plane>& planes, std::size_t stride)
+{
+    std::size_t size = 0;
+    for (std::size_t p = 0; p < planes.size(); ++p) {
+        const std::size_t planeStride = stride / planes[p].strideDivisor;
+        size += p + 1 < planes.size() ? planeStride * planes[p].rows
+                                      : (planes[p].rows - 1) * planeStride + planes[p].rowBytes;
+    }
+    Bytes frameBytes = randomBytes(size, 99);
+    std::size_t from = 0, to = 0;
+    for (const Plane& plane : planes) {
+        const std::size_t planeStride = stride / plane.strideDivisor;
+        for (std::size_t row = 0; row < plane.rows; ++row)
+            std::memcpy(&frameBytes[to + row * planeStride], &packed[from + row * plane.rowBytes], plane.rowBytes);
+        from += plane.rowBytes * plane.rows;
+        to += planeStride * plane.rows;
+    }
     return frameBytes;
 }
 
@@ -59,13 +103,14 @@ protected:
 TEST_P(PaddedFrame, GivesThePackedFramesImage)
 {
     const PaddedCase& c = GetParam();
-    const std::size_t packedRow = static_cast<std::size_t>(c.width) * (c.format == 2 ? 1 : 2);
-    const Bytes packed = randomBytes(packedRow * c.height, 7);
+    const std::vector<Plane> planes = planesOf(c.format, c.width, c.height);
+    const std::size_t packedRow = planes[0].rowBytes;
+    const Bytes packed = randomBytes(packedBytes(planes), 7);
     const cv::Mat expected = converted(c, packed, 0);
     ASSERT_EQ(expected.size(), cv::Size(c.width, c.height));
 
     const std::size_t stride = c.gap >= 0 ? packedRow + c.gap : packedRow;
-    const Bytes raw = padded(packed, packedRow, stride, c.height);
+    const Bytes raw = padded(packed, planes, stride);
     const unsigned int reported = static_cast<unsigned int>(static_cast<int>(packedRow) + c.gap);
     const cv::Mat got = converted(c, raw, reported);
     ASSERT_EQ(got.size(), expected.size());
@@ -92,9 +137,25 @@ INSTANTIATE_TEST_SUITE_P(
         PaddedCase{"grey_gap_2", 2, 100, 9, 2},
         PaddedCase{"grey_to_64", 2, 100, 9, 28},
         PaddedCase{"grey_odd_stride", 2, 101, 9, 1},
+        PaddedCase{"rgb24_gap_4", 3, 100, 9, 4},
+        PaddedCase{"bgr24_odd_width_to_64", 4, 101, 9, 61},
+        PaddedCase{"uyvy_gap_2", 5, 100, 9, 2},
+        PaddedCase{"uyvy_odd_width_to_64", 5, 101, 9, 54},
+        PaddedCase{"uyvy_odd_width_one_row", 5, 33, 1, 30},
+        // The chroma planes at the stride (NV12) or half of it (YU12).
+        PaddedCase{"nv12_gap_2", 6, 100, 9, 2},
+        PaddedCase{"nv12_to_128", 6, 100, 8, 28},
+        PaddedCase{"nv12_odd_size", 6, 101, 9, 5},
+        PaddedCase{"nv12_one_row", 6, 100, 1, 28},
+        PaddedCase{"yu12_gap_2", 7, 100, 9, 2},
+        PaddedCase{"yu12_to_128", 7, 100, 8, 28},
+        PaddedCase{"yu12_odd_size", 7, 101, 9, 5},
+        PaddedCase{"yu12_odd_stride", 7, 100, 9, 3},
+        PaddedCase{"yu12_one_row", 7, 100, 1, 28},
         // A stride that cannot hold a row means packed rows.
         PaddedCase{"rgb565_stride_short", 0, 100, 9, -10},
-        PaddedCase{"grey_stride_short", 2, 100, 9, -1}),
+        PaddedCase{"grey_stride_short", 2, 100, 9, -1},
+        PaddedCase{"nv12_stride_short", 6, 100, 9, -1}),
     [](const testing::TestParamInfo<PaddedCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

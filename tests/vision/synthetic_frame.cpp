@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -84,4 +86,72 @@ cv::Mat floorBallImage(cv::Size size, cv::Point centre, int radius)
     if (radius > 0)
         cv::circle(img, centre, radius, cv::Scalar(200, 40, 30), cv::FILLED, cv::LINE_AA);
     return img;
+}
+
+Bytes rgb24Bytes(const cv::Mat& rgb)
+{
+    const cv::Mat packed = rgb.clone();
+    return Bytes(packed.data, packed.data + packed.total() * 3);
+}
+
+Bytes bgr24Bytes(const cv::Mat& rgb)
+{
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    return Bytes(bgr.data, bgr.data + bgr.total() * 3);
+}
+
+Bytes uyvyBytes(const cv::Mat& rgb)
+{
+    Bytes out = yuyvBytes(rgb);
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2)
+        std::swap(out[i], out[i + 1]);
+    return out;
+}
+
+namespace {
+
+// The luma plane, then each 2 x 2 block's U and V, as `chromaPut` places them.
+template <typename ChromaPut>
+Bytes yuv420Bytes(const cv::Mat& rgb, ChromaPut chromaPut)
+{
+    Bytes out(rgb.total() * 3 / 2);
+    for (int y = 0; y < rgb.rows; ++y)
+        for (int x = 0; x < rgb.cols; ++x)
+            out[static_cast<std::size_t>(y) * rgb.cols + x] = byteRound(luma(rgb.at<cv::Vec3b>(y, x)));
+    for (int by = 0; 2 * by + 1 < rgb.rows; ++by)
+        for (int bx = 0; 2 * bx + 1 < rgb.cols; ++bx) {
+            double r = 0, g = 0, b = 0;
+            for (int k = 0; k < 4; ++k) {
+                const cv::Vec3b p = rgb.at<cv::Vec3b>(2 * by + k / 2, 2 * bx + k % 2);
+                r += p[0] / 4.0;
+                g += p[1] / 4.0;
+                b += p[2] / 4.0;
+            }
+            chromaPut(out, bx, by, byteRound(128 - 0.168736 * r - 0.331264 * g + 0.5 * b),
+                      byteRound(128 + 0.5 * r - 0.418688 * g - 0.081312 * b));
+        }
+    return out;
+}
+
+}  // namespace
+
+Bytes nv12Bytes(const cv::Mat& rgb)
+{
+    const std::size_t chroma = rgb.total();
+    return yuv420Bytes(rgb, [&](Bytes& out, int bx, int by, unsigned char u, unsigned char v) {
+        const std::size_t at = chroma + static_cast<std::size_t>(by) * rgb.cols + 2 * bx;
+        out[at] = u;
+        out[at + 1] = v;
+    });
+}
+
+Bytes yu12Bytes(const cv::Mat& rgb)
+{
+    const std::size_t uPlane = rgb.total(), vPlane = uPlane + rgb.total() / 4;
+    return yuv420Bytes(rgb, [&](Bytes& out, int bx, int by, unsigned char u, unsigned char v) {
+        const std::size_t at = static_cast<std::size_t>(by) * (rgb.cols / 2) + bx;
+        out[uPlane + at] = u;
+        out[vPlane + at] = v;
+    });
 }

@@ -21,6 +21,15 @@ Bytes rgb565Bytes(const cv::Mat& rgb);
 Bytes yuyvBytes(const cv::Mat& rgb);
 // 8-bit grey, the luma of each pixel.
 Bytes greyBytes(const cv::Mat& rgb);
+// 24-bit RGB and BGR, the picture's bytes and the same with red and blue swapped.
+Bytes rgb24Bytes(const cv::Mat& rgb);
+Bytes bgr24Bytes(const cv::Mat& rgb);
+// Packed YUV 4:2:2 in the order U Y0 V Y1.
+Bytes uyvyBytes(const cv::Mat& rgb);
+// YUV 4:2:0 of an even size, chroma of each 2 x 2 block averaged: the luma
+// plane, then U V pairs (NV12) or a plane of U and one of V (YU12).
+Bytes nv12Bytes(const cv::Mat& rgb);
+Bytes yu12Bytes(const cv::Mat& rgb);
 
 // The rig's kind of camera picture, channel order red, green, blue: a light
 // floor, lighter far away, and with a radius above 0 a red ball of `radius`

@@ -75,15 +75,18 @@ uvc_stop() {
 
 marker() { printf '\036CASE %s\037' "$1" >"$uart"; }
 
+# A picture named NAME.FOURCC is in that pixel format, any other in YUYV.
 feeder_start() {
     picture=/job/pictures/$1
-    v4l2-ctl -d "$output" --set-fmt-video-out=width=640,height=480,pixelformat=YUYV \
+    fourcc=YUYV
+    case $1 in *.*) fourcc=${1##*.} ;; esac
+    v4l2-ctl -d "$output" --set-fmt-video-out=width=640,height=480,pixelformat=$fourcc \
         --stream-out-mmap 4 --stream-from="$picture" --stream-loop </dev/null >/tmp/feeder.log 2>&1 &
     feeder=$!
     # The capture shows noise until the output streams: wait for the picture.
     tries=0
     while [ $tries -lt 40 ]; do
-        v4l2-ctl -d "$capture" --set-fmt-video=width=640,height=480,pixelformat=YUYV \
+        v4l2-ctl -d "$capture" --set-fmt-video=width=640,height=480,pixelformat=$fourcc \
             --stream-mmap --stream-count=1 --stream-to=/tmp/probe </dev/null >/dev/null 2>&1
         cmp -s /tmp/probe "$picture" && return 0
         tries=$((tries + 1))

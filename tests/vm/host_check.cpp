@@ -1,9 +1,12 @@
 // Host side of the real-driver suite: makes the pictures that the guest loops
 // through vivid, and checks the snapshots that come back from the guest.
 //
-//   vm-host-check picture OUT WIDTH HEIGHT X Y R   grey YUYV frame, white disc
+//   vm-host-check picture OUT WIDTH HEIGHT X Y R [FOURCC]
+//                                                   grey frame, white disc
 //                                                   of radius R at (X, Y) on a
-//                                                   dark ground (R 0: no disc)
+//                                                   dark ground (R 0: no disc),
+//                                                   in YUYV unless FOURCC names
+//                                                   RGB3 BGR3 UYVY NV12 YU12
 //   vm-host-check jpeg FILE bars|bars-565-high-first|grey-bars|none|ball X
 //   vm-host-check serial FILE ID                    the bytes of case ID in a
 //                                                   UART capture, escaped
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -311,20 +315,41 @@ int serialCut(int argc, char** argv)
     return 0;
 }
 
+// A grey frame in YUYV or, with a fourth code, in RGB3, BGR3, UYVY, NV12 or
+// YU12: the same luma everywhere, chroma at 128, red, green and blue equal.
+std::vector<unsigned char> pictureEncode(const std::vector<unsigned char>& luma, int width, int height,
+                                         const std::string& fourcc)
+{
+    const size_t pixels = static_cast<size_t>(width) * height;
+    std::vector<unsigned char> frame;
+    if (fourcc == "RGB3" || fourcc == "BGR3") {
+        for (unsigned char y : luma)
+            frame.insert(frame.end(), {y, y, y});
+    } else if (fourcc == "NV12" || fourcc == "YU12") {
+        frame = luma;
+        frame.resize(pixels + 2 * ((width + 1) / 2) * ((height + 1) / 2), 128);
+    } else {
+        const bool uyvy = fourcc == "UYVY";
+        for (unsigned char y : luma)
+            frame.insert(frame.end(), uyvy ? std::initializer_list<unsigned char>{128, y}
+                                           : std::initializer_list<unsigned char>{y, 128});
+    }
+    return frame;
+}
+
 int pictureMake(int argc, char** argv)
 {
-    if (argc != 8)
+    if (argc != 8 && argc != 9)
         return 2;
     int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
     double cx = std::atof(argv[5]), cy = std::atof(argv[6]), r = std::atof(argv[7]);
-    std::vector<unsigned char> frame(static_cast<size_t>(width) * height * 2);
+    std::vector<unsigned char> luma(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            unsigned char* p = &frame[(static_cast<size_t>(y) * width + x) * 2];
             bool inside = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
-            p[0] = inside ? 235 : 40;
-            p[1] = 128;  // U and V alternate; grey has both at 128
+            luma[static_cast<size_t>(y) * width + x] = inside ? 235 : 40;
         }
+    const std::vector<unsigned char> frame = pictureEncode(luma, width, height, argc == 9 ? argv[8] : "YUYV");
     FILE* file = std::fopen(argv[2], "wb");
     if (!file || std::fwrite(frame.data(), 1, frame.size(), file) != frame.size() || std::fclose(file) != 0) {
         std::perror(argv[2]);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Speed on the board as executed instructions: every stage of the frame
-# handler on one 640 x 480 frame, for the baseline and the board build, each
-# camera format, a picture with a ball and one without, under qemu-arm as a
+# handler on one 640 x 480 frame, for the baseline and the board build, the
+# formats RGB 5:6:5, YUYV and grey, a picture with a ball and one without
+# (the other formats: their conversion and OpenCV's), under qemu-arm as a
 # Cortex-A7 with the instruction counter (counter.sh). One frame's count is
 # the difference between runs of 11 frames and of 1, divided by 10.
 #
@@ -18,6 +19,8 @@ root=$(cd "$1" && pwd)
 jobs=${JOBS:-$(nproc)}
 builds="base board"
 formats="yuyv rgb565 grey"
+# The other formats: their conversion and OpenCV's, on the first picture.
+more_formats="rgb24 bgr24 uyvy nv12 yu12"
 pictures="ball no-ball"
 stages="convert opencv-convert resize grey circles marks snapshot process"
 
@@ -42,6 +45,13 @@ for build in $builds; do
             done
         done
     done
+    for format in $more_formats; do
+        for stage in convert opencv-convert; do
+            for times in 1 11; do
+                echo "$build $format ${pictures%% *} $stage $times"
+            done
+        done
+    done
 done > "$work/runs"
 echo "bench-arm: $(wc -l < "$work/runs") counted runs, $jobs at a time"
 
@@ -62,7 +72,7 @@ done
 # The table: millions of instructions a frame, then the ratios.
 for f in "$work"/*.count; do
     printf '%s %s\n' "$(basename "$f" .count)" "$(cat "$f")"
-done | awk -v builds="$builds" -v formats="$formats" -v pictures="$pictures" -v stages="$stages" '
+done | awk -v builds="$builds" -v formats="$formats" -v more="$more_formats" -v pictures="$pictures" -v stages="$stages" '
     { count[$1] = $2 }
     function frame(b, f, p, s) { return (count[b "-" f "-" p "-" s "-11"] - count[b "-" f "-" p "-" s "-1"]) / 10 }
     function m(v) { return sprintf("%9.2f", v / 1e6) }
@@ -103,4 +113,17 @@ done | awk -v builds="$builds" -v formats="$formats" -v pictures="$pictures" -v 
         printf "  YUYV conversion      %6.2f     goal <= 20 a pixel\n", frame("board", "yuyv", P[1], "convert") / pixels
         printf "  RGB565, baseline     %6.2f     goal <= 1 a pixel\n", frame("base", "rgb565", P[1], "convert") / pixels
         printf "  start-up             %6.2f M   goal <= 3 M\n", count["board-start-up"] / 1e6
+        printf "\nThe other formats (picture \"%s\"), instructions a pixel of the conversion:\n", P[1]
+        nm = split(more, M, " ")
+        for (b = 1; b <= nb; b++) {
+            yuyv = frame(B[b], "yuyv", P[1], "convert") / pixels
+            for (f = 1; f <= nm; f++) {
+                mine = frame(B[b], M[f], P[1], "convert") / pixels
+                theirs = frame(B[b], M[f], P[1], "opencv-convert") / pixels
+                packed = M[f] == "rgb24" || M[f] == "bgr24"
+                goal = packed ? 1.0 : yuyv
+                printf "  %-6s %-6s %6.2f   OpenCV'"'"'s cvtColor %6.2f   goal <= %5.2f (%s): %s\n", B[b], M[f], mine,
+                       theirs, goal, (packed ? "1.0" : "YUYV"), (mine <= goal ? "met" : "MISSED")
+            }
+        }
     }'

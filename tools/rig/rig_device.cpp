@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -237,14 +238,16 @@ Format formatGrant(const v4l2_pix_format& asked)
     } else {
         f.width = std::clamp(asked.width, kMinWidth, kMaxWidth);
         f.height = std::clamp(asked.height, kMinHeight, kMaxHeight);
-        if (f.pixelformat == V4L2_PIX_FMT_YUYV)
+        if (f.pixelformat == V4L2_PIX_FMT_YUYV || f.pixelformat == V4L2_PIX_FMT_UYVY || planarFormat(f.pixelformat))
             f.width &= ~1u;  // whole pixel pairs
+        if (planarFormat(f.pixelformat))
+            f.height &= ~1u;  // whole blocks of 2 x 2
     }
-    const uint64_t packed = f.pixelformat == V4L2_PIX_FMT_GREY ? f.width : 2ull * f.width;
+    const uint64_t packed = packedRowBytes(f.pixelformat, f.width);
     const auto saturated = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); };
     f.reportedStride = c.bytesPerLine >= 0 ? static_cast<uint32_t>(c.bytesPerLine) : saturated(packed);
     f.stride = std::max<uint64_t>(packed, f.reportedStride);
-    const uint64_t frameBytes = f.stride * f.height;
+    const uint64_t frameBytes = frameBytesAt(f.pixelformat, f.height, f.stride);
     f.reportedSize = c.sizeImage >= 0 ? static_cast<uint32_t>(c.sizeImage) : saturated(frameBytes);
     f.size = std::max<uint64_t>(frameBytes, f.reportedSize);
     // A driver allocates what it reports; one that reports nothing still
@@ -263,7 +266,8 @@ void formatFill(const Format& f, v4l2_format* out)
     p.field = f.field;
     p.bytesperline = f.reportedStride;
     p.sizeimage = f.reportedSize;
-    p.colorspace = f.pixelformat == V4L2_PIX_FMT_YUYV ? V4L2_COLORSPACE_JPEG : V4L2_COLORSPACE_SRGB;
+    const bool yuv = f.pixelformat == V4L2_PIX_FMT_YUYV || f.pixelformat == V4L2_PIX_FMT_UYVY || planarFormat(f.pixelformat);
+    p.colorspace = yuv ? V4L2_COLORSPACE_JPEG : V4L2_COLORSPACE_SRGB;
 }
 
 // ---- buffers ------------------------------------------------------------

@@ -172,12 +172,35 @@ RgbImage imageScale(const RgbImage& src, uint32_t width, uint32_t height)
 
 std::vector<uint32_t> formatsEncoded()
 {
-    return {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_GREY};
+    return {V4L2_PIX_FMT_YUYV,  V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_GREY, V4L2_PIX_FMT_RGB24,
+            V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_YUV420};
+}
+
+bool planarFormat(uint32_t pixelformat)
+{
+    return pixelformat == V4L2_PIX_FMT_NV12 || pixelformat == V4L2_PIX_FMT_YUV420;
 }
 
 uint32_t packedRowBytes(uint32_t pixelformat, uint32_t width)
 {
-    return pixelformat == V4L2_PIX_FMT_GREY ? width : 2 * width;
+    switch (pixelformat) {
+    case V4L2_PIX_FMT_GREY: return width;
+    case V4L2_PIX_FMT_RGB24:
+    case V4L2_PIX_FMT_BGR24: return 3 * width;
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_YUV420: return width + width % 2;  // whole chroma rows at the stride (or half of it)
+    default: return 2 * width;
+    }
+}
+
+uint64_t frameBytesAt(uint32_t pixelformat, uint32_t height, uint64_t stride)
+{
+    const uint64_t chromaRows = (uint64_t(height) + 1) / 2;
+    switch (pixelformat) {
+    case V4L2_PIX_FMT_NV12: return stride * height + stride * chromaRows;
+    case V4L2_PIX_FMT_YUV420: return stride * height + 2 * (stride / 2) * chromaRows;
+    default: return stride * height;
+    }
 }
 
 // The program reads red from the top five bits of the first byte, green from
@@ -215,9 +238,113 @@ uint8_t greyEncode(const uint8_t* rgb)
     return toByte(luma(rgb[0], rgb[1], rgb[2]));
 }
 
+void uyvyEncode(const uint8_t* rgb0, const uint8_t* rgb1, uint8_t* out)
+{
+    uint8_t yuyv[4];
+    yuyvEncode(rgb0, rgb1, yuyv);
+    out[0] = yuyv[1];
+    out[1] = yuyv[0];
+    out[2] = yuyv[3];
+    out[3] = yuyv[2];
+}
+
+// The chroma of a block of pixels, aimed like YUYV's at the middle of a step.
+void chromaEncode(const uint8_t* const* rgb, size_t count, uint8_t* u, uint8_t* v)
+{
+    double ymean = 0, blue = 0, red = 0;
+    for (size_t i = 0; i < count; ++i) {
+        ymean += luma(rgb[i][0], rgb[i][1], rgb[i][2]) / count;
+        blue += double(rgb[i][2]) / count;
+        red += double(rgb[i][0]) / count;
+    }
+    *u = toByte(128.0 + (blue + 0.5 - ymean) / 1.772);
+    *v = toByte(128.0 + (red + 0.5 - ymean) / 1.402);
+}
+
+namespace {
+
+// One packed row of the image in a format of one plane.
+void rowEncode(const uint8_t* src, uint32_t w, uint32_t pixelformat, std::vector<uint8_t>& row)
+{
+    switch (pixelformat) {
+    case V4L2_PIX_FMT_RGB565:
+        for (uint32_t x = 0; x < w; ++x)
+            rgb565Encode(src + 3 * x, &row[2 * x]);
+        break;
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_UYVY:
+        // An odd width leaves a last pixel with its luma and blue
+        // difference only.
+        for (uint32_t x = 0; x < w; x += 2)
+            (pixelformat == V4L2_PIX_FMT_YUYV ? yuyvEncode : uyvyEncode)(src + 3 * x, src + 3 * std::min(x + 1, w - 1),
+                                                                       &row[2 * x]);
+        break;
+    case V4L2_PIX_FMT_GREY:
+        for (uint32_t x = 0; x < w; ++x)
+            row[x] = greyEncode(src + 3 * x);
+        break;
+    case V4L2_PIX_FMT_RGB24:
+        memcpy(row.data(), src, 3 * size_t(w));
+        break;
+    case V4L2_PIX_FMT_BGR24:
+        for (uint32_t x = 0; x < w; ++x) {
+            row[3 * x] = src[3 * x + 2];
+            row[3 * x + 1] = src[3 * x + 1];
+            row[3 * x + 2] = src[3 * x];
+        }
+        break;
+    default:
+        std::fill(row.begin(), row.end(), 0x80);
+        break;
+    }
+}
+
+// NV12 or YU12 as the V4L2 API lays them out: the luma rows `stride` apart,
+// then the chroma of each 2 x 2 block (cut short at an odd size), NV12's as
+// U V pairs at the same stride, YU12's as a plane of U and one of V at half.
+std::vector<uint8_t> planarEncode(const RgbImage& image, uint32_t pixelformat, uint64_t stride)
+{
+    const uint32_t w = image.width, h = image.height;
+    std::vector<uint8_t> frame(frameBytesAt(pixelformat, h, stride), 0);
+    const auto pixel = [&](uint32_t x, uint32_t y) { return &image.pixels[(size_t(y) * w + x) * 3]; };
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            frame[y * stride + x] = greyEncode(pixel(x, y));
+    const uint64_t chromaAt = stride * h;
+    const uint64_t chromaStride = pixelformat == V4L2_PIX_FMT_NV12 ? stride : stride / 2;
+    const uint64_t vPlane = chromaStride * ((uint64_t(h) + 1) / 2);
+    for (uint32_t by = 0; 2 * by < h; ++by) {
+        for (uint32_t bx = 0; 2 * bx < w; ++bx) {
+            const uint8_t* block[4];
+            size_t count = 0;
+            for (uint32_t y = 2 * by; y < std::min(2 * by + 2, h); ++y)
+                for (uint32_t x = 2 * bx; x < std::min(2 * bx + 2, w); ++x)
+                    block[count++] = pixel(x, y);
+            uint8_t u, v;
+            chromaEncode(block, count, &u, &v);
+            const uint64_t row = chromaAt + by * chromaStride;
+            if (pixelformat == V4L2_PIX_FMT_NV12) {
+                frame[row + 2 * bx] = u;
+                frame[row + 2 * bx + 1] = v;
+            } else {
+                frame[row + bx] = u;
+                frame[row + vPlane + bx] = v;
+            }
+        }
+    }
+    return frame;
+}
+
+}  // namespace
+
 std::vector<uint8_t> frameEncode(const RgbImage& image, uint32_t pixelformat,
                                  uint32_t stride, uint32_t size)
 {
+    if (planarFormat(pixelformat)) {
+        std::vector<uint8_t> frame = planarEncode(image, pixelformat, stride);
+        frame.resize(size, 0);
+        return frame;
+    }
     std::vector<uint8_t> frame(size, 0);
     const uint32_t w = image.width;
     const uint32_t rowBytes = std::min(stride, packedRowBytes(pixelformat, w));
@@ -226,26 +353,7 @@ std::vector<uint8_t> frameEncode(const RgbImage& image, uint32_t pixelformat,
         size_t at = static_cast<size_t>(y) * stride;
         if (at >= size)
             break;
-        const uint8_t* src = &image.pixels[static_cast<size_t>(y) * w * 3];
-        switch (pixelformat) {
-        case V4L2_PIX_FMT_RGB565:
-            for (uint32_t x = 0; x < w; ++x)
-                rgb565Encode(src + 3 * x, &row[2 * x]);
-            break;
-        case V4L2_PIX_FMT_YUYV:
-            // An odd width leaves a last pixel with its luma and blue
-            // difference only.
-            for (uint32_t x = 0; x < w; x += 2)
-                yuyvEncode(src + 3 * x, src + 3 * std::min(x + 1, w - 1), &row[2 * x]);
-            break;
-        case V4L2_PIX_FMT_GREY:
-            for (uint32_t x = 0; x < w; ++x)
-                row[x] = greyEncode(src + 3 * x);
-            break;
-        default:
-            std::fill(row.begin(), row.end(), 0x80);
-            break;
-        }
+        rowEncode(&image.pixels[static_cast<size_t>(y) * w * 3], w, pixelformat, row);
         memcpy(&frame[at], row.data(), std::min<size_t>(rowBytes, size - at));
     }
     return frame;

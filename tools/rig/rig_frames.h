@@ -2,6 +2,7 @@
 // granted size and encoded in the granted pixel format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,8 +27,15 @@ RgbImage imageScale(const RgbImage& src, uint32_t width, uint32_t height);
 // offers unless told otherwise.
 std::vector<uint32_t> formatsEncoded();
 
-// Packed row length of a format, in bytes.
+// Packed row length of a format, in bytes: for the 4:2:0 formats the
+// shortest stride that also holds a chroma row.
 uint32_t packedRowBytes(uint32_t pixelformat, uint32_t width);
+
+// NV12 and YU12, whose chroma lies in planes after the luma.
+bool planarFormat(uint32_t pixelformat);
+
+// A frame of every plane at `stride`, its last row padded too.
+uint64_t frameBytesAt(uint32_t pixelformat, uint32_t height, uint64_t stride);
 
 // One frame of `size` bytes, rows `stride` bytes apart; bytes past the
 // pixels are zero. The image must already have the frame's size.
@@ -50,9 +58,12 @@ RowBand bandOf(uint32_t height, BandPlace place, uint32_t percent);
 // `seed`: the same seed gives the same noise.
 void bandGarble(std::vector<uint8_t>& frame, uint64_t stride, RowBand band, uint32_t seed);
 
-// The three encoders, one pixel (or pixel pair) at a time.
+// The encoders, one pixel (or pixel pair) at a time; chromaEncode gives the
+// U and V of a 4:2:0 block of `count` pixels.
 void rgb565Encode(const uint8_t* rgb, uint8_t* out);
 void yuyvEncode(const uint8_t* rgb0, const uint8_t* rgb1, uint8_t* out);
+void uyvyEncode(const uint8_t* rgb0, const uint8_t* rgb1, uint8_t* out);
 uint8_t greyEncode(const uint8_t* rgb);
+void chromaEncode(const uint8_t* const* rgb, size_t count, uint8_t* u, uint8_t* v);
 
 }  // namespace rig

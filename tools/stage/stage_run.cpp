@@ -7,7 +7,7 @@
 // STAGE: convert (the program's conversion), opencv-convert (cv::cvtColor on
 // the same frame), resize, grey, circles, marks (copy and circle marks),
 // snapshot (flip and JPEG), process (the whole imageProcess), none.
-// FORMAT: yuyv, rgb565, grey. PICTURE: ball, no-ball.
+// FORMAT: yuyv, rgb565, grey, rgb24, bgr24, uyvy, nv12, yu12. PICTURE: ball, no-ball.
 // Every stage but the one chosen runs once, before the repetitions; the
 // snapshot lands in the working directory.
 
@@ -56,16 +56,24 @@ struct Format {
     Bytes (*bytes)(const cv::Mat& rgb);
     int openCvType;
     int openCvCode;
+    int openCvRowsTimesTwo;  // rows of OpenCV's input, twice over (4:2:0 planes: 3 x height)
 };
 
 const std::map<std::string, Format>& formats()
 {
     // OpenCV takes its 5:6:5 pixels low byte first; the layout makes no
     // difference to the work.
+    // and OpenCV has no RGB to RGB: the swap of red and blue stands in.
+    const int rows = 2 * frameSize.height, planes = 3 * frameSize.height;
     static const std::map<std::string, Format> all = {
-        {"rgb565", {0, rgb565Bytes, CV_8UC2, cv::COLOR_BGR5652RGB}},
-        {"yuyv", {1, yuyvBytes, CV_8UC2, cv::COLOR_YUV2RGB_YUYV}},
-        {"grey", {2, greyBytes, CV_8UC1, cv::COLOR_GRAY2RGB}},
+        {"rgb565", {0, rgb565Bytes, CV_8UC2, cv::COLOR_BGR5652RGB, rows}},
+        {"yuyv", {1, yuyvBytes, CV_8UC2, cv::COLOR_YUV2RGB_YUYV, rows}},
+        {"grey", {2, greyBytes, CV_8UC1, cv::COLOR_GRAY2RGB, rows}},
+        {"rgb24", {3, rgb24Bytes, CV_8UC3, cv::COLOR_BGR2RGB, rows}},
+        {"bgr24", {4, bgr24Bytes, CV_8UC3, cv::COLOR_BGR2RGB, rows}},
+        {"uyvy", {5, uyvyBytes, CV_8UC2, cv::COLOR_YUV2RGB_UYVY, rows}},
+        {"nv12", {6, nv12Bytes, CV_8UC1, cv::COLOR_YUV2RGB_NV12, planes}},
+        {"yu12", {7, yu12Bytes, CV_8UC1, cv::COLOR_YUV2RGB_I420, planes}},
     };
     return all;
 }
@@ -90,7 +98,7 @@ int usage()
 {
     fprintf(stderr,
             "usage: stage-run convert|opencv-convert|resize|grey|circles|marks|snapshot|process|none "
-            "yuyv|rgb565|grey ball|no-ball TIMES\n");
+            "yuyv|rgb565|grey|rgb24|bgr24|uyvy|nv12|yu12 ball|no-ball TIMES\n");
     return 2;
 }
 
@@ -129,7 +137,7 @@ int main(int argc, char** argv)
     const Bytes raw = f.bytes(rgb);
     // The program's conversion for the format, on the packed frame.
     const ConversionFunction convert = pixelFormatOf(f.inputFormat)->convert;
-    const cv::Mat rawMat(frameSize, f.openCvType, const_cast<unsigned char*>(raw.data()));
+    const cv::Mat rawMat(f.openCvRowsTimesTwo / 2, frameSize.width, f.openCvType, const_cast<unsigned char*>(raw.data()));
     cv::Mat openCvFrame, result;
     std::vector<cv::Vec3f> circles;
 
