@@ -1,5 +1,7 @@
 // The pixel conversions, through the program's entry points and through every
 // implementation built in, each against a plain transcription of the formulas.
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <numeric>
 #include <string>

@@ -1,6 +1,7 @@
 // The frame handler in this process, on frames drawn with OpenCV, with the
 // drive link on a pseudo-terminal: console lines, drive bytes, the working
 // images and the snapshot.
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <sstream>
