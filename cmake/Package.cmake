@@ -94,6 +94,10 @@ if(circle_deb_arch)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${circle_deb_arch})
 endif()
 
+# The package holds the program and its documents, which tools/deb/deb.sh
+# builds first: packaging waits for no test program.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME circle-steer)
 set(CPACK_PACKAGE_VERSION ${CIRCLE_STEER_DEB_VERSION})

@@ -11,29 +11,37 @@ RELEASE_ROOT ?= build-$(RELEASE)
 RELEASE_MAKE = env JOBS=$(JOBS) sh tools/release/chroot.sh run $(RELEASE_ROOT) \
 	make --no-print-directory BUILD=/out/build ASAN_BUILD=/out/build-asan \
 	ARM_BUILD=/out/build-arm JOBS=$(JOBS)
-RELEASE_ROWS = $(RELEASE)-unit $(RELEASE)-sanitizer
+# The targets run in the chroot, and the rows they leave there, which come
+# over into this run's table as $(RELEASE)-NAME. The board package needs its
+# build first (test-deb checks it only where there is one).
+RELEASE_TARGETS = check test-asan deb-arm-board test-deb
+RELEASE_SUITES = unit sanitizer package-host package-armhf package-board
+RELEASE_SUMMARY = $(RELEASE_ROOT)/root/out/build/test-summary
 
 .PHONY: release-chroot test-release clean-release
 
 release-chroot:
 	@sh tools/release/chroot.sh setup $(RELEASE_ROOT)
 
-# Each suite of the other release is a row of its own; a failed one does not
-# keep the next from running.
+# Every target runs, also after one failed; each suite is a row of its own.
 test-release:
 	@if [ -z "$(RELEASE_NUMBER)" ]; then \
 	    reason="the host is no Debian 12 or 13"; echo "test-release: SKIPPED, $$reason"; \
-	    for row in $(RELEASE_ROWS); do $(SUITE) skip $$row "$$reason"; done; exit 0; \
+	    for row in $(RELEASE_SUITES); do $(SUITE) skip $(RELEASE)-$$row "$$reason"; done; exit 0; \
 	fi; \
 	sh tools/release/chroot.sh setup $(RELEASE_ROOT) || exit 1; \
+	rm -f $(RELEASE_SUMMARY)/*.row; \
 	status=0; \
-	$(SUITE) run $(RELEASE)-unit $(RELEASE_MAKE) check || status=1; \
-	$(SUITE) run $(RELEASE)-sanitizer $(RELEASE_MAKE) test-asan || status=1; \
+	for target in $(RELEASE_TARGETS); do \
+	    echo "== Debian $(RELEASE_NUMBER): make $$target"; \
+	    $(RELEASE_MAKE) $$target || status=1; \
+	done; \
+	$(SUITE) import $(RELEASE) $(RELEASE_SUMMARY) $(RELEASE_SUITES) || status=1; \
 	exit $$status
 
 # It runs beside the host's suites from the start of make test.
 TEST_BACKGROUND += test-release
-TEST_SUITES += $(RELEASE_ROWS)
+TEST_SUITES += $(RELEASE_SUITES:%=$(RELEASE)-%)
 
 clean-release:
 	rm -rf $(RELEASE_ROOT)
