@@ -10,13 +10,18 @@ RELEASE_ROOT ?= build-$(RELEASE)
 # make in the chroot, its build trees in /out.
 RELEASE_MAKE = env JOBS=$(JOBS) sh tools/release/chroot.sh run $(RELEASE_ROOT) \
 	make --no-print-directory BUILD=/out/build ASAN_BUILD=/out/build-asan \
-	ARM_BUILD=/out/build-arm JOBS=$(JOBS)
+	ARM_BUILD=/out/build-arm JOBS=$(JOBS) DEB_INSTALL=
 # The targets run in the chroot, and the rows they leave there, which come
 # over into this run's table as $(RELEASE)-NAME. The board package needs its
 # build first (test-deb checks it only where there is one).
 RELEASE_TARGETS = check test-asan deb-arm-board test-deb
 RELEASE_SUITES = unit sanitizer package-host package-armhf package-board
-RELEASE_SUMMARY = $(RELEASE_ROOT)/root/out/build/test-summary
+RELEASE_OUT = $(RELEASE_ROOT)/root/out
+RELEASE_SUMMARY = $(RELEASE_OUT)/build/test-summary
+# Its packages are installed from here, each on a fresh machine of the release.
+RELEASE_INSTALLS = install-amd64 install-armhf install-board
+RELEASE_INSTALL = $(SUITE) run $(RELEASE)-$(1) bash tests/deb/install-test.sh $(RELEASE_ROOT) \
+	$(word 1,$(RELEASE_OTHER)) "$$(ls $(RELEASE_OUT)/$(2)/deb/circle-steer_*.deb 2>/dev/null)" $(3)
 
 .PHONY: release-chroot test-release clean-release
 
@@ -27,7 +32,7 @@ release-chroot:
 test-release:
 	@if [ -z "$(RELEASE_NUMBER)" ]; then \
 	    reason="the host is no Debian 12 or 13"; echo "test-release: SKIPPED, $$reason"; \
-	    for row in $(RELEASE_SUITES); do $(SUITE) skip $(RELEASE)-$$row "$$reason"; done; exit 0; \
+	    for row in $(RELEASE_SUITES) $(RELEASE_INSTALLS); do $(SUITE) skip $(RELEASE)-$$row "$$reason"; done; exit 0; \
 	fi; \
 	sh tools/release/chroot.sh setup $(RELEASE_ROOT) || exit 1; \
 	rm -f $(RELEASE_SUMMARY)/*.row; \
@@ -37,11 +42,14 @@ test-release:
 	    $(RELEASE_MAKE) $$target || status=1; \
 	done; \
 	$(SUITE) import $(RELEASE) $(RELEASE_SUMMARY) $(RELEASE_SUITES) || status=1; \
+	$(call RELEASE_INSTALL,install-amd64,build,$(RELEASE_OUT)/build /out/build) || status=1; \
+	$(call RELEASE_INSTALL,install-armhf,build-arm/base) || status=1; \
+	$(call RELEASE_INSTALL,install-board,build-arm/board) || status=1; \
 	exit $$status
 
 # It runs beside the host's suites from the start of make test.
 TEST_BACKGROUND += test-release
-TEST_SUITES += $(RELEASE_SUITES:%=$(RELEASE)-%)
+TEST_SUITES += $(RELEASE_SUITES:%=$(RELEASE)-%) $(RELEASE_INSTALLS:%=$(RELEASE)-%)
 
 clean-release:
 	rm -rf $(RELEASE_ROOT)

@@ -1,42 +1,62 @@
 #!/bin/sh
-# The other Debian release in a chroot: Debian 13 (trixie) on a Debian 12
-# host, Debian 12 (bookworm) on a Debian 13 host. It is a minimal debootstrap
-# with make and nothing else, as a new user's machine has before the README's
-# commands; everything else the repo's own scripts install inside it.
+# Debian 12 and 13 roots made with debootstrap, for the other release's
+# suites and for installing packages as on a fresh machine.
 #
 #   tools/release/chroot.sh other            prints "CODENAME NUMBER" of the
-#                                            other release; fails elsewhere
-#   tools/release/chroot.sh setup ROOT       makes ROOT/root, the chroot, from
-#                                            the packages cached in ROOT
-#   tools/release/chroot.sh run ROOT CMD...  runs CMD in the chroot, in /src,
-#                                            the sources (read-only)
+#                                            other release (Debian 13 on a
+#                                            Debian 12 host, 12 on 13)
+#   tools/release/chroot.sh this             the same of this host's release
+#   tools/release/chroot.sh setup ROOT       makes ROOT/root, the other
+#                                            release's working chroot
+#   tools/release/chroot.sh run ROOT CMD...  runs CMD in it, in /src, the
+#                                            sources (read-only)
+#   tools/release/chroot.sh fresh ROOT CODENAME [--bind HOST=INNER]... CMD...
+#       runs CMD in a fresh minimal root of CODENAME: a throw-away layer over
+#       ROOT/fresh, which nothing ever changes; HOST folders appear read-only
+#       at INNER; /dev holds no device but the basic ones and ptys
 #
-# ROOT is the release's build tree: the debootstrap download cache
-# (debootstrap-CODENAME.tgz), the chroot, and inside the chroot /out, where
-# its builds live from run to run. Mounts are private to each run and go
-# away with it. RELEASE_MIRROR names the Debian archive (default: the host's
-# first Debian entry, else deb.debian.org).
+# The working chroot is a minimal debootstrap with make and nothing else, as a
+# new user's machine has before the README's commands: the repo's own scripts
+# install everything else inside it. Its builds stay in its /out from run to
+# run. ROOT also keeps the download (debootstrap-CODENAME.tgz), so that a new
+# root fetches nothing again. Mounts are private to each run and go away
+# with it. RELEASE_MIRROR names the Debian archive (default: the host's first
+# Debian entry, else deb.debian.org).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 
 usage() {
-    echo "usage: $0 other | setup ROOT | run ROOT COMMAND..." >&2
+    echo "usage: $0 other | this | setup ROOT | run ROOT COMMAND... | fresh ROOT CODENAME [--bind HOST=INNER]... COMMAND..." >&2
     exit 2
 }
 
-# The other release of this host's, from its /etc/os-release.
-other() {
+number_of() {
+    case $1 in
+        bookworm) echo 12 ;;
+        trixie) echo 13 ;;
+        *) echo "release: no Debian 12 or 13: $1" >&2; return 1 ;;
+    esac
+}
+
+this() {
     release=$(. /etc/os-release && echo "${ID:-}:${VERSION_CODENAME:-}")
     case $release in
-        debian:bookworm) echo "trixie 13" ;;
-        debian:trixie) echo "bookworm 12" ;;
+        debian:bookworm | debian:trixie) codename=${release#*:}; echo "$codename $(number_of "$codename")" ;;
         *) echo "release: the host is no Debian 12 or 13 (os-release says $release)" >&2; return 1 ;;
     esac
 }
 
-# The host's Debian archive, so that the chroot comes from the same mirror.
+other() {
+    case $(this) in
+        bookworm*) echo "trixie 13" ;;
+        trixie*) echo "bookworm 12" ;;
+        *) return 1 ;;
+    esac
+}
+
+# The host's Debian archive, so that the roots come from the same mirror.
 mirror() {
     if [ -n "${RELEASE_MIRROR:-}" ]; then echo "$RELEASE_MIRROR"; return; fi
     found=$(sh "$source_dir/tools/arm/apt-sources.sh" 2>/dev/null |
@@ -44,17 +64,13 @@ mirror() {
     echo "${found:-http://deb.debian.org/debian}"
 }
 
-setup() {
-    dir=$1
-    read -r codename number <<EOF
-$(other)
-EOF
-    chroot=$dir/root
-    [ -f "$chroot/.ready" ] && [ "$(cat "$chroot/.ready")" = "$codename" ] && return 0
+# make_root DIR CODENAME TARGET: a minimal root of CODENAME in TARGET, with
+# the release's archive, updates and security entries.
+make_root() {
+    dir=$1 codename=$2 target=$3
+    number=$(number_of "$codename")
     sh "$source_dir/tools/ensure-packages.sh" debootstrap >&2
     archive=$(mirror)
-    # The download is kept apart from the chroot, so that a new chroot
-    # (after a failed set-up, or a clean) fetches nothing again.
     tarball=$dir/debootstrap-$codename.tgz
     if [ ! -f "$tarball" ]; then
         echo "release: downloading Debian $number ($codename) from $archive"
@@ -65,17 +81,28 @@ EOF
         mv "$tarball.new" "$tarball"
         rm -rf "$dir/download"
     fi
-    echo "release: making the Debian $number chroot in $chroot"
-    rm -rf "$chroot"
-    debootstrap --variant=minbase --unpack-tarball="$tarball" "$codename" "$chroot" \
+    echo "release: making a Debian $number root in $target"
+    rm -rf "$target"
+    debootstrap --variant=minbase --unpack-tarball="$tarball" "$codename" "$target" \
         "$archive" >"$dir/debootstrap.log" 2>&1 || {
         tail -n 20 "$dir/debootstrap.log" >&2; echo "release: debootstrap failed" >&2; exit 1; }
     security=$(echo "$archive" | sed 's|/debian/*$|/debian-security|')
-    cat >"$chroot/etc/apt/sources.list" <<EOF
+    cat >"$target/etc/apt/sources.list" <<EOF
 deb $archive $codename main
 deb $archive $codename-updates main
 deb $security $codename-security main
 EOF
+}
+
+setup() {
+    dir=$1
+    read -r codename number <<EOF
+$(other)
+EOF
+    [ -n "$number" ] || exit 1
+    chroot=$dir/root
+    [ -f "$chroot/.ready" ] && [ "$(cat "$chroot/.ready")" = "$codename" ] && return 0
+    make_root "$dir" "$codename" "$chroot"
     # A new user's machine has make before the README's first command.
     in_chroot "$dir" sh -c 'export DEBIAN_FRONTEND=noninteractive; apt-get update -q >/dev/null && apt-get install -y -q --no-install-recommends make >/dev/null' || {
         echo "release: cannot install make in the chroot" >&2; exit 1; }
@@ -83,32 +110,92 @@ EOF
     echo "$codename" >"$chroot/.ready"
 }
 
-# in_chroot ROOT COMMAND...: COMMAND in the chroot, with /proc, /dev and the
-# sources mounted in a mount namespace of its own, and a clean environment.
+# The command line of chroot(8) in a clean environment, in FOLDER.
+enter() {  # enter ROOT FOLDER COMMAND...
+    root=$1 folder=$2
+    shift 2
+    exec chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" JOBS="${JOBS:-}" \
+        sh -c 'cd "$1" && shift && exec "$@"' sh "$folder" "$@"
+}
+
+# in_chroot ROOT COMMAND...: COMMAND in the working chroot, with /proc, /dev
+# and the sources mounted in a mount namespace of its own.
 in_chroot() {
     dir=$1
     shift
     chroot=$(cd "$dir/root" && pwd)
     cp /etc/resolv.conf "$chroot/etc/resolv.conf"
     mkdir -p "$chroot/src" "$chroot/out"
-    unshare --mount --propagation private sh -eu -c '
-        chroot=$1 src=$2
+    RELEASE_ENTER=1 unshare --mount --propagation private sh "$0" _mounted "$chroot" "$source_dir" "$@"
+}
+
+mounted() {  # mounted CHROOT SOURCES COMMAND...: in the new namespace
+    [ "${RELEASE_ENTER:-}" = 1 ] || usage
+    chroot=$1 src=$2
+    shift 2
+    mount -t proc proc "$chroot/proc"
+    mount --rbind /dev "$chroot/dev"
+    mount -t sysfs sys "$chroot/sys"
+    mount -t tmpfs -o mode=1777 tmp "$chroot/tmp"
+    mount --bind "$src" "$chroot/src"
+    mount -o remount,bind,ro "$chroot/src"
+    enter "$chroot" /src "$@"
+}
+
+# fresh ROOT CODENAME [--bind HOST=INNER]... COMMAND...
+fresh() {
+    dir=$1 codename=$2
+    shift 2
+    pristine=$dir/fresh
+    if ! [ -f "$pristine/.ready" ] || [ "$(cat "$pristine/.ready")" != "$codename" ]; then
+        make_root "$dir" "$codename" "$pristine"
+        echo "$codename" >"$pristine/.ready"
+    fi
+    cp /etc/resolv.conf "$pristine/etc/resolv.conf"
+    layer=$(mktemp -d)
+    status=0
+    RELEASE_ENTER=1 unshare --mount --propagation private sh "$0" _fresh "$(cd "$pristine" && pwd)" "$layer" "$@" ||
+        status=$?
+    rmdir "$layer"
+    return $status
+}
+
+fresh_mounted() {  # fresh_mounted PRISTINE LAYER [--bind HOST=INNER]... COMMAND...
+    [ "${RELEASE_ENTER:-}" = 1 ] || usage
+    pristine=$1 layer=$2
+    shift 2
+    mount -t tmpfs -o mode=0755 layer "$layer"
+    mkdir "$layer/upper" "$layer/work" "$layer/root"
+    root=$layer/root
+    mount -t overlay overlay -o "lowerdir=$pristine,upperdir=$layer/upper,workdir=$layer/work" "$root"
+    mount -t proc proc "$root/proc"
+    mount -t tmpfs -o mode=1777 tmp "$root/tmp"
+    # A machine without a camera: the basic devices and ptys, nothing else.
+    mount -t tmpfs -o mode=0755 dev "$root/dev"
+    for node in null zero full random urandom tty; do
+        touch "$root/dev/$node"
+        mount --bind "/dev/$node" "$root/dev/$node"
+    done
+    mkdir "$root/dev/pts" "$root/dev/shm"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+    ln -s pts/ptmx "$root/dev/ptmx"
+    ln -s /proc/self/fd "$root/dev/fd"
+    while [ "${1:-}" = --bind ]; do
+        host=${2%%=*} inner=${2#*=}
+        mkdir -p "$root$inner"
+        mount --bind "$host" "$root$inner"
+        mount -o remount,bind,ro "$root$inner"
         shift 2
-        mount -t proc proc "$chroot/proc"
-        mount --rbind /dev "$chroot/dev"
-        mount -t sysfs sys "$chroot/sys"
-        mount -t tmpfs -o mode=1777 tmp "$chroot/tmp"
-        mount --bind "$src" "$chroot/src"
-        mount -o remount,bind,ro "$chroot/src"
-        exec chroot "$chroot" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-            HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" JOBS="${JOBS:-}" \
-            sh -c "cd /src && exec \"\$@\"" sh "$@"' sh "$chroot" "$source_dir" "$@"
+    done
+    enter "$root" /root "$@"
 }
 
 command=${1:-}
 [ $# -eq 0 ] || shift
 case $command in
     other) [ $# -eq 0 ] || usage; other ;;
+    this) [ $# -eq 0 ] || usage; this ;;
     setup) [ $# -eq 1 ] || usage; mkdir -p "$1"; setup "$(cd "$1" && pwd)" ;;
     run)
         [ $# -ge 2 ] || usage
@@ -117,5 +204,14 @@ case $command in
         [ -f "$dir/root/.ready" ] || { echo "release: no chroot in $dir (setup first)" >&2; exit 1; }
         in_chroot "$dir" "$@"
         ;;
+    fresh)
+        [ $# -ge 3 ] || usage
+        mkdir -p "$1"
+        dir=$(cd "$1" && pwd)
+        shift
+        fresh "$dir" "$@"
+        ;;
+    _mounted) mounted "$@" ;;
+    _fresh) fresh_mounted "$@" ;;
     *) usage ;;
 esac
