@@ -13,9 +13,13 @@ RELEASE_MAKE = env JOBS=$(JOBS) sh tools/release/chroot.sh run $(RELEASE_ROOT) \
 	ARM_BUILD=/out/build-arm JOBS=$(JOBS) DEB_INSTALL=
 # The targets run in the chroot, and the rows they leave there, which come
 # over into this run's table as $(RELEASE)-NAME. The board package needs its
-# build first (test-deb checks it only where there is one).
-RELEASE_TARGETS = check test-asan deb-arm-board test-deb
-RELEASE_SUITES = unit sanitizer package-host package-armhf package-board
+# build first (test-deb checks it only where there is one); test-arm-vm runs
+# the x86-64 guest with the release's kernel first, then the ARM guest with
+# its armmp kernel.
+RELEASE_TARGETS = check test-asan deb-arm-board test-deb test-arm-vm
+RELEASE_SUITES = unit sanitizer package-host package-armhf package-board real-driver-x86 \
+	arm-guest-base arm-guest-base-vs-x86 arm-guest-board arm-guest-board-vs-x86 \
+	arm-guest-package arm-guest-package-vs-tree
 RELEASE_OUT = $(RELEASE_ROOT)/root/out
 RELEASE_SUMMARY = $(RELEASE_OUT)/build/test-summary
 # Its packages are installed from here, each on a fresh machine of the release.
