@@ -56,7 +56,7 @@ DEB_INSTALL_ROOT ?= build-deb$(word 2,$(DEB_RELEASE))
 # $(call DEB_INSTALL_TEST,ROW,BUILD[,RIG-BUILD])
 DEB_INSTALL_TEST = \
 	if [ -z "$(DEB_INSTALL)" ]; then echo "test-deb: $(1) is run from outside this root"; \
-	elif [ -z "$(DEB_RELEASE)" ]; then $(SUITE) skip $(1) "the host is no Debian 12 or 13"; \
+	elif ! reason=$$(sh tools/release/chroot.sh available); then $(SUITE) skip $(1) "$$reason"; \
 	else $(SUITE) run $(1) bash tests/deb/install-test.sh $(DEB_INSTALL_ROOT) $(word 1,$(DEB_RELEASE)) \
 	    "$$(ls $(2)/deb/circle-steer_*.deb)" $(3); fi
 

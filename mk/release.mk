@@ -34,8 +34,8 @@ release-chroot:
 
 # Every target runs, also after one failed; each suite is a row of its own.
 test-release:
-	@if [ -z "$(RELEASE_NUMBER)" ]; then \
-	    reason="the host is no Debian 12 or 13"; echo "test-release: SKIPPED, $$reason"; \
+	@if ! reason=$$(sh tools/release/chroot.sh available); then \
+	    echo "test-release: SKIPPED, $$reason"; \
 	    for row in $(RELEASE_SUITES) $(RELEASE_INSTALLS); do $(SUITE) skip $(RELEASE)-$$row "$$reason"; done; exit 0; \
 	fi; \
 	sh tools/release/chroot.sh setup $(RELEASE_ROOT) || exit 1; \

@@ -6,6 +6,8 @@
 #                                            other release (Debian 13 on a
 #                                            Debian 12 host, 12 on 13)
 #   tools/release/chroot.sh this             the same of this host's release
+#   tools/release/chroot.sh available        exits 0 when this host can make
+#                                            and enter the roots, else says why
 #   tools/release/chroot.sh setup ROOT       makes ROOT/root, the other
 #                                            release's working chroot
 #   tools/release/chroot.sh run ROOT CMD...  runs CMD in it, in /src, the
@@ -28,7 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 
 usage() {
-    echo "usage: $0 other | this | setup ROOT | run ROOT COMMAND... | fresh ROOT CODENAME [--bind HOST=INNER]... COMMAND..." >&2
+    echo "usage: $0 other | this | available | setup ROOT | run ROOT COMMAND... | fresh ROOT CODENAME [--bind HOST=INNER]... COMMAND..." >&2
     exit 2
 }
 
@@ -54,6 +56,14 @@ other() {
         trixie*) echo "bookworm 12" ;;
         *) return 1 ;;
     esac
+}
+
+# Why this host cannot make or enter the roots; nothing when it can.
+unavailable() {
+    this >/dev/null 2>&1 || { echo "the host is no Debian 12 or 13"; return; }
+    [ "$(uname -m)" = x86_64 ] || { echo "the host is $(uname -m), not x86-64"; return; }
+    [ "$(id -u)" -eq 0 ] || { echo "making and entering the roots needs root"; return; }
+    unshare --mount --propagation private true 2>/dev/null || { echo "this host allows no mount namespace"; return; }
 }
 
 # The host's Debian archive, so that the roots come from the same mirror.
@@ -196,6 +206,7 @@ command=${1:-}
 case $command in
     other) [ $# -eq 0 ] || usage; other ;;
     this) [ $# -eq 0 ] || usage; this ;;
+    available) [ $# -eq 0 ] || usage; reason=$(unavailable); [ -z "$reason" ] || { echo "$reason"; exit 1; } ;;
     setup) [ $# -eq 1 ] || usage; mkdir -p "$1"; setup "$(cd "$1" && pwd)" ;;
     run)
         [ $# -ge 2 ] || usage
