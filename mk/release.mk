@@ -38,13 +38,16 @@ test-release:
 	    echo "test-release: SKIPPED, $$reason"; \
 	    for row in $(RELEASE_SUITES) $(RELEASE_INSTALLS); do $(SUITE) skip $(RELEASE)-$$row "$$reason"; done; exit 0; \
 	fi; \
-	sh tools/release/chroot.sh setup $(RELEASE_ROOT) || exit 1; \
-	rm -f $(RELEASE_SUMMARY)/*.row; \
 	status=0; \
-	for target in $(RELEASE_TARGETS); do \
-	    echo "== Debian $(RELEASE_NUMBER): make $$target"; \
-	    $(RELEASE_MAKE) $$target || status=1; \
-	done; \
+	if sh tools/release/chroot.sh setup $(RELEASE_ROOT); then \
+	    rm -f $(RELEASE_SUMMARY)/*.row; \
+	    for target in $(RELEASE_TARGETS); do \
+	        echo "== Debian $(RELEASE_NUMBER): make $$target"; \
+	        $(RELEASE_MAKE) $$target || status=1; \
+	    done; \
+	else \
+	    echo "test-release: FAILED, no chroot of Debian $(RELEASE_NUMBER)"; status=1; \
+	fi; \
 	$(SUITE) import $(RELEASE) $(RELEASE_SUMMARY) $(RELEASE_SUITES) || status=1; \
 	$(call RELEASE_INSTALL,install-amd64,build,$(RELEASE_OUT)/build /out/build) || status=1; \
 	$(call RELEASE_INSTALL,install-armhf,build-arm/base) || status=1; \
