@@ -127,4 +127,4 @@ if [ $# -ge 4 ]; then
     binds+=(--bind "$build=$rig")
 fi
 exec sh "$top/tools/release/chroot.sh" fresh "$root" "$codename" "${binds[@]}" \
-    bash /checks/install-test.sh --inside "/package/$(basename "$package")" $rig
+    bash /checks/install-test.sh --inside "/package/$(basename "$package")" ${rig:+"$rig"}
