@@ -20,6 +20,14 @@ RELEASE_TARGETS = check test-asan deb-arm-board test-deb test-arm-vm
 RELEASE_SUITES = unit sanitizer package-host package-armhf package-board real-driver-x86 \
 	arm-guest-base arm-guest-base-vs-x86 arm-guest-board arm-guest-board-vs-x86 \
 	arm-guest-package arm-guest-package-vs-tree
+# The release's armhf suites under qemu-arm too, with RELEASE_ARM_EMU=1: off
+# by default, since they cost as much as the rest of the release's suites
+# together (a machine of that release runs them in its own make test).
+RELEASE_ARM_EMU ?=
+ifneq ($(RELEASE_ARM_EMU),)
+RELEASE_TARGETS += test-arm-emu
+RELEASE_SUITES += armhf-base armhf-base-no-neon armhf-board arm-counter
+endif
 RELEASE_OUT = $(RELEASE_ROOT)/root/out
 RELEASE_SUMMARY = $(RELEASE_OUT)/build/test-summary
 # Its packages are installed from here, each on a fresh machine of the release.
