@@ -41,10 +41,21 @@ test-asan: deps
 # Everything: the quick suites, the sanitizer build, then the heavier suites
 # that the files in mk/ add to test-heavy; at the end the table of every
 # suite, also when one failed (the status stays that of the failure).
+# The targets of TEST_BACKGROUND, long and mostly waiting, run beside all
+# that from the start, each with its output in TEST_SUMMARY/TARGET.out, and
+# are waited for before the table.
+TEST_BACKGROUND =
 test:
 	@$(SUITE) clear
-	@status=0; { $(MAKE) check && $(MAKE) test-asan && $(MAKE) test-heavy; } || status=$$?; \
-	    $(SUITE) table --status $$status $(TEST_SUITES); exit $$status
+	@status=0; pids=""; \
+	for target in $(TEST_BACKGROUND); do \
+	    echo "make test: $$target runs beside the other suites, its output in $(TEST_SUMMARY)/$$target.out"; \
+	    $(MAKE) --no-print-directory $$target >$(TEST_SUMMARY)/$$target.out 2>&1 </dev/null & pids="$$pids $$!"; \
+	done; \
+	{ $(MAKE) check && $(MAKE) test-asan && $(MAKE) test-heavy; } || status=$$?; \
+	[ -z "$$pids" ] || echo "make test: waiting for$(TEST_BACKGROUND:%= %)"; \
+	for pid in $$pids; do wait $$pid || { [ $$status -ne 0 ] || status=1; }; done; \
+	$(SUITE) table --status $$status $(TEST_SUITES); exit $$status
 
 test-heavy:
 

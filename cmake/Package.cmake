@@ -9,6 +9,33 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(circle_docdir ${CMAKE_INSTALL_DATADIR}/doc/circle-steer)
 
+# The package's version: the project's, with the suffix of the Debian release
+# it is built for, as third-party archives do: 0.1+deb12 for Debian 12,
+# 0.1+deb13 for Debian 13. Each release's package depends on that release's
+# libraries, so the suffix keeps the two apart and the newer release's the
+# greater. The release is that of the root the program is built against: a
+# cross build's sysroot when it names one, else this machine (the ARM
+# sysroot comes from this machine's release). A Debian without a release
+# number (testing, unstable) gives the plain project version.
+set(circle_os_release /etc/os-release)
+foreach(candidate ${CMAKE_SYSROOT}/etc/os-release ${CMAKE_SYSROOT}/usr/lib/os-release)
+  if(CMAKE_SYSROOT AND EXISTS ${candidate})
+    set(circle_os_release ${candidate})
+    break()
+  endif()
+endforeach()
+set(circle_deb_suffix "")
+if(EXISTS ${circle_os_release})
+  file(STRINGS ${circle_os_release} circle_os_id REGEX "^ID=")
+  file(STRINGS ${circle_os_release} circle_os_version REGEX "^VERSION_ID=")
+  string(REGEX REPLACE "^VERSION_ID=\"?([0-9]+)\"?$" "\\1" circle_os_version "${circle_os_version}")
+  if(circle_os_id MATCHES "^ID=\"?debian\"?$" AND circle_os_version MATCHES "^[0-9]+$")
+    set(circle_deb_suffix "+deb${circle_os_version}")
+  endif()
+endif()
+set(CIRCLE_STEER_DEB_VERSION ${PROJECT_VERSION}${circle_deb_suffix} CACHE INTERNAL
+    "Version of the Debian package: the project's and the release's suffix")
+
 # Debian compresses manual pages and changelogs with gzip -9n (no name, no
 # time stamp, so that the bytes depend on the contents alone).
 # The manual page and the copyright file name this build's settings.
@@ -16,7 +43,34 @@ string(REGEX REPLACE "^B" "" circle_baud_number "${CIRCLE_STEER_BAUD}")
 set(circle_docs ${CMAKE_BINARY_DIR}/doc)
 configure_file(doc/circle-steer.1.in ${circle_docs}/circle-steer.1 @ONLY)
 configure_file(packaging/copyright.in ${circle_docs}/copyright @ONLY)
-foreach(pair "${circle_docs}/circle-steer.1|circle-steer.1.gz" "${PROJECT_SOURCE_DIR}/packaging/changelog|changelog.gz")
+# The packaged changelog: a release's build adds its own latest entry, of the
+# package's version, to the project's, dated a minute after the project's
+# latest (a date of the sources, so that the bytes stay the same from build to
+# build; Debian wants each entry newer than the one before).
+set(circle_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
+if(circle_deb_suffix)
+  file(READ ${circle_changelog} circle_upstream_changelog)
+  file(STRINGS ${circle_changelog} circle_signature REGEX "^ -- " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^ -- (.*>)  (.*)$" "\\1" circle_changed_by "${circle_signature}")
+  string(REGEX REPLACE "^ -- (.*>)  (.*)$" "\\2" circle_changed_on "${circle_signature}")
+  execute_process(COMMAND date -u -d "${circle_changed_on}" +%s
+    OUTPUT_VARIABLE circle_seconds OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE circle_status)
+  if(NOT circle_status EQUAL 0 OR NOT circle_seconds MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "packaging/changelog: cannot read the date of its latest entry: '${circle_signature}'")
+  endif()
+  math(EXPR circle_seconds "${circle_seconds} + 60")
+  execute_process(COMMAND date -u -R -d @${circle_seconds}
+    OUTPUT_VARIABLE circle_rebuilt_on OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "[0-9]+$" circle_release_number "${circle_deb_suffix}")
+  set(circle_changelog ${circle_docs}/changelog)
+  file(WRITE ${circle_changelog}.new
+    "circle-steer (${CIRCLE_STEER_DEB_VERSION}) unstable; urgency=medium\n\n"
+    "  * Built for Debian ${circle_release_number}, against its libraries.\n\n"
+    " -- ${circle_changed_by}  ${circle_rebuilt_on}\n\n${circle_upstream_changelog}")
+  file(COPY_FILE ${circle_changelog}.new ${circle_changelog} ONLY_IF_DIFFERENT)
+  file(REMOVE ${circle_changelog}.new)
+endif()
+foreach(pair "${circle_docs}/circle-steer.1|circle-steer.1.gz" "${circle_changelog}|changelog.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 packed)
@@ -40,9 +94,13 @@ if(circle_deb_arch)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${circle_deb_arch})
 endif()
 
+# The package holds the program and its documents, which tools/deb/deb.sh
+# builds first: packaging waits for no test program.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME circle-steer)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${CIRCLE_STEER_DEB_VERSION})
 set(CPACK_PACKAGE_CONTACT "${CIRCLE_STEER_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "steer a robot towards the largest circle a camera sees")
 set(CPACK_PACKAGE_DESCRIPTION "circle-steer takes a frame from a V4L2 camera, searches it for circles,
@@ -80,5 +138,6 @@ set(CPACK_CIRCLE_STEER_LIBRARY_PACKAGES
     # The board build carries its own OpenCV, which compresses with zlib.
     "libz[.]so[.]1=zlib1g")
 set(CPACK_CIRCLE_STEER_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set(CPACK_CIRCLE_STEER_PROJECT_VERSION ${PROJECT_VERSION})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageCheck.cmake)
 include(CPack)

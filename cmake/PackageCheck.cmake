@@ -42,7 +42,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
 endforeach()
 
 file(STRINGS ${CPACK_CIRCLE_STEER_CHANGELOG} latest LIMIT_COUNT 1)
-if(NOT latest MATCHES "^circle-steer \\(${CPACK_PACKAGE_VERSION}\\) ")
+if(NOT latest MATCHES "^circle-steer \\(${CPACK_CIRCLE_STEER_PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "the latest entry of ${CPACK_CIRCLE_STEER_CHANGELOG} is not version "
-    "${CPACK_PACKAGE_VERSION}: '${latest}'")
+    "${CPACK_CIRCLE_STEER_PROJECT_VERSION}: '${latest}'")
 endif()

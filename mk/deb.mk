@@ -27,22 +27,45 @@ deb-tools:
 # compares its results with the build tree's program (tools/arm/vm-arm.sh).
 test-deb: deb-tools deb
 	@$(SUITE) run package-host bash tests/deb/deb-test.sh host $(BUILD)
+	@$(call DEB_INSTALL_TEST,install-amd64,$(BUILD),$(BUILD))
 	@if reason=$$(sh tools/arm/arm.sh available); then \
 	    $(MAKE) --no-print-directory deb-arm && \
 	        $(SUITE) run package-armhf bash tests/deb/deb-test.sh arm $(ARM_BUILD)/base || exit 1; \
+	    $(call DEB_INSTALL_TEST,install-armhf,$(ARM_BUILD)/base) || exit 1; \
 	    if [ -f $(ARM_BUILD)/board/CMakeCache.txt ]; then \
 	        $(MAKE) --no-print-directory deb-arm-board && \
-	            $(SUITE) run package-board bash tests/deb/deb-test.sh board $(ARM_BUILD)/board; \
+	            $(SUITE) run package-board bash tests/deb/deb-test.sh board $(ARM_BUILD)/board && \
+	            $(call DEB_INSTALL_TEST,install-board,$(ARM_BUILD)/board); \
 	    else \
 	        echo "test-deb: the board package is not checked: no board build (make arm-board)"; \
 	        $(SUITE) skip package-board "no board build (make arm-board)"; \
+	        $(SUITE) skip install-board "no board build (make arm-board)"; \
 	    fi; \
 	else \
 	    echo "test-deb: armhf package SKIPPED, $$reason"; \
-	    $(SUITE) skip package-armhf "$$reason"; $(SUITE) skip package-board "$$reason"; \
+	    for row in package-armhf package-board install-armhf install-board; do $(SUITE) skip $$row "$$reason"; done; \
 	fi
+
+# Each package installed with apt on a fresh machine of this host's release
+# (tests/deb/install-test.sh), in a root of tools/release/chroot.sh kept in
+# DEB_INSTALL_ROOT. Off where make runs inside such a root already (the
+# other release's suites; their packages are installed from outside).
+DEB_INSTALL ?= yes
+DEB_RELEASE := $(shell sh tools/release/chroot.sh this 2>/dev/null)
+DEB_INSTALL_ROOT ?= build-deb$(word 2,$(DEB_RELEASE))
+# $(call DEB_INSTALL_TEST,ROW,BUILD[,RIG-BUILD])
+DEB_INSTALL_TEST = \
+	if [ -z "$(DEB_INSTALL)" ]; then echo "test-deb: $(1) is run from outside this root"; \
+	elif ! reason=$$(sh tools/release/chroot.sh available); then $(SUITE) skip $(1) "$$reason"; \
+	else $(SUITE) run $(1) bash tests/deb/install-test.sh $(DEB_INSTALL_ROOT) $(word 1,$(DEB_RELEASE)) \
+	    "$$(ls $(2)/deb/circle-steer_*.deb)" $(3); fi
 
 test-arm-vm: export VM_ARM_DEB = 1
 
 test-heavy: test-deb
-TEST_SUITES += arm-guest-package arm-guest-package-vs-tree package-host package-armhf package-board
+
+clean-deb-install:
+	rm -rf $(DEB_INSTALL_ROOT)
+clean: clean-deb-install
+TEST_SUITES += arm-guest-package arm-guest-package-vs-tree package-host package-armhf package-board \
+	install-amd64 install-armhf install-board

@@ -20,6 +20,11 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
+# make test runs some suites side by side: one apt at a time.
+if command -v flock >/dev/null; then
+    exec 9>"${TMPDIR:-/tmp}/circle-steer-apt.lock"
+    flock 9
+fi
 echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
 # Package lists may be missing or stale on a fresh machine.

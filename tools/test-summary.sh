@@ -7,6 +7,9 @@
 #       runs COMMAND, shows its output (standard error too) and keeps it in
 #       NAME.log, then records NAME's row; exits with COMMAND's status
 #   tools/test-summary.sh skip NAME REASON     records NAME as skipped
+#   tools/test-summary.sh import PREFIX FOLDER NAME...
+#       records the rows NAME of another run's folder (a chroot's) as
+#       PREFIX-NAME, with their logs; a NAME that left no row there FAILED
 #   tools/test-summary.sh clear                forgets every row
 #   tools/test-summary.sh table [--status N] [NAME...]
 #       prints the rows in the order the suites ran, then each NAME that has
@@ -25,7 +28,7 @@
 set -eu
 
 usage() {
-    echo "usage: $0 run NAME COMMAND... | skip NAME REASON | clear | table [--status N] [NAME...]" >&2
+    echo "usage: $0 run NAME COMMAND... | skip NAME REASON | import PREFIX FOLDER NAME... | clear | table [--status N] [NAME...]" >&2
     exit 2
 }
 
@@ -139,6 +142,30 @@ skip() {
     write_row "$1" - - - - SKIPPED "$2"
 }
 
+import() {
+    [ $# -ge 3 ] || usage
+    prefix=$1 from=$2
+    shift 2
+    need_folder
+    status=0
+    for name; do
+        check_name "$prefix-$name"
+        rm -f "$folder/$prefix-$name.log" "$folder/$prefix-$name.cases"
+        if [ -f "$from/$name.row" ]; then
+            awk -F '\t' -v OFS='\t' -v name="$prefix-$name" '{ $2 = name; print }' \
+                "$from/$name.row" >"$folder/$prefix-$name.row"
+            [ ! -f "$from/$name.log" ] || cp "$from/$name.log" "$folder/$prefix-$name.log"
+            [ ! -f "$from/$name.cases" ] || cp "$from/$name.cases" "$folder/$prefix-$name.cases"
+            grep -q '	FAILED	' "$folder/$prefix-$name.row" && status=1
+        else
+            begun=$(date +%s%N)
+            write_row "$prefix-$name" - - - - FAILED "it left no result in $from"
+            status=1
+        fi
+    done
+    return $status
+}
+
 clear_rows() {
     need_folder
     rm -f "$folder"/*.row "$folder"/*.log "$folder"/*.cases
@@ -225,6 +252,7 @@ command=${1:-}
 case $command in
     run) run "$@" ;;
     skip) skip "$@" ;;
+    import) import "$@" ;;
     clear) [ $# -eq 0 ] || usage; clear_rows ;;
     table) table "$@" ;;
     *) usage ;;

@@ -41,7 +41,11 @@ check() {  # check NAME PROBLEM...: one line per check
 skip() { echo "SKIPPED $1: $2"; }
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 
-version=$(cache CMAKE_PROJECT_VERSION)
+version=$(cache CIRCLE_STEER_DEB_VERSION)
+# The suffix names the release the package is built on and for (the ARM
+# sysroot is this machine's release too).
+release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+expected_version=$(cache CMAKE_PROJECT_VERSION)${release:++deb$release}
 port=$(cache CIRCLE_STEER_SERIAL_PORT)
 baud=$(cache CIRCLE_STEER_BAUD)
 baud=${baud#B}
@@ -56,6 +60,8 @@ needed=$(readelf -d "$root/usr/bin/circle-steer" | sed -n 's/.*Shared library: \
 problems=()
 [ "$(basename "$package")" = "circle-steer_${version}_$arch.deb" ] ||
     problems+=("file name $(basename "$package"), expected circle-steer_${version}_$arch.deb")
+[ "$version" = "$expected_version" ] ||
+    problems+=("the build's package version is '$version', expected '$expected_version'")
 for pair in "Package=circle-steer" "Version=$version" "Architecture=$arch" \
     "Section=misc" "Priority=optional"; do
     value=$(field "${pair%%=*}")

@@ -78,6 +78,31 @@ env -u TEST_SUMMARY sh "$script" run alone sh -c 'exit 3' || status=$?
 [ "$status" -eq 3 ] && [ ! -e "$TEST_SUMMARY/alone.row" ] ||
     { echo "FAIL without TEST_SUMMARY: status $status, or a row was written"; failed=1; }
 
+# The rows of a run in another folder (the other release's chroot) come over
+# with a prefix, their counts and cases; a suite that left none there failed.
+TEST_SUMMARY="$work/chroot" replay unit 0 ctest-passed.txt
+TEST_SUMMARY="$work/chroot" replay sanitizer 8 ctest-failed.txt
+sh "$script" clear
+expect_status 1 sh "$script" import deb13 "$work/chroot" unit sanitizer package-host
+sh "$script" table deb13-unit deb13-sanitizer deb13-package-host |
+    sed -E 's/ +/ /g; s/ ([0-9]+m)?[0-9]+s / T /' | grep '^deb13-' >"$work/imported"
+cat >"$work/expected" <<TABLE
+deb13-unit 3 0 1 T ok
+deb13-sanitizer 2 2 2 T FAILED
+deb13-package-host - - - - FAILED: it left no result in $work/chroot
+deb13-unit: skipped RigSymbols.SanitizerStillChecksWhatTheCameraWrites
+deb13-sanitizer: failed SteerColumns.RightOfTheBand
+deb13-sanitizer: failed Rig.ProgramRuns (Not Run)
+deb13-sanitizer: skipped Capture.NoDevice
+deb13-sanitizer: skipped Snapshot.Quality (Disabled)
+TABLE
+if ! diff -u "$work/expected" "$work/imported"; then
+    echo "FAIL the imported rows differ from the ones expected (- expected, + printed)"
+    failed=1
+fi
+cmp -s "$fixtures/ctest-passed.txt" "$TEST_SUMMARY/deb13-unit.log" || { echo "FAIL deb13-unit.log is not what unit printed"; failed=1; }
+expect_status 0 sh "$script" import deb13 "$work/chroot" unit
+
 # A run whose build failed before any suite reported is not ok; a clean run is.
 sh "$script" clear
 sh "$script" table --status 2 unit | grep -q '^total .* FAILED before a suite reported' ||

@@ -236,6 +236,14 @@ for driver in $(cat /job/drivers/order); do
         v4l2-ctl -d "$capture" --set-dv-bt-timings index=0 </dev/null || say "capture DV timings failed"
         v4l2-ctl -d "$output" --set-dv-bt-timings index=0 </dev/null || say "output DV timings failed"
         v4l2-ctl -d "$capture" -c loop_video=1 </dev/null || say "loop_video failed"
+        # Newer vivid (Linux 6.12) shows its test pattern on the HDMI input
+        # until the input is connected to the output, menu item 2 of this
+        # control; older kernels have no such control and loop anyway.
+        for node in "$capture" "$output"; do
+            v4l2-ctl -d "$node" --list-ctrls </dev/null 2>/dev/null | grep -qw hdmi_000_0_is_connected_to || continue
+            v4l2-ctl -d "$node" -c hdmi_000_0_is_connected_to=2 </dev/null || say "hdmi_000_0_is_connected_to failed"
+            break
+        done
     fi
     while IFS='|' read -r id picture base how options <&3; do
         # The nodes a case names, as this setting has them.

@@ -19,6 +19,10 @@ apt_fetch "$pkg" >&2
 rm -rf "$dir/guest/unpacked"
 mkdir -p "$dir/guest/unpacked"
 dpkg-deb -x "$(apt_deb_files "$pkg")" "$dir/guest/unpacked"
-mv "$dir/guest/unpacked/bin/busybox" "$out"
+# Debian 13 ships it under /usr, Debian 12 in /bin.
+for found in "$dir/guest/unpacked/usr/bin/busybox" "$dir/guest/unpacked/bin/busybox"; do
+    [ -f "$found" ] && { mv "$found" "$out"; break; }
+done
+[ -x "$out" ] || { echo "busybox-fetch: no busybox in $pkg" >&2; exit 1; }
 rm -rf "$dir/guest/unpacked"
 echo "$out"

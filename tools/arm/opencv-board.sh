@@ -119,6 +119,11 @@ set --
 while IFS= read -r option; do set -- "$@" "$option"; done <<EOF
 $options
 EOF
+# Debian's source of OpenCV 4.10 (Debian 13) leaves out 3rdparty/flatbuffers,
+# which its build would look for; 4.6's (Debian 12) has no such option.
+if grep -q 'OCV_OPTION(WITH_FLATBUFFERS ' "$src/CMakeLists.txt" && [ ! -d "$src/3rdparty/flatbuffers" ]; then
+    set -- "$@" -DWITH_FLATBUFFERS=OFF
+fi
 cmake -S "$src" -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$here/armhf.cmake" \
     -DCIRCLE_STEER_ARM_SYSROOT="$root/sysroot" "$@" >"$dir.configure.log" 2>&1 ||
     { tail -n 40 "$dir.configure.log" >&2; exit 1; }

@@ -54,6 +54,13 @@ done | sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}' | tr -d '"' | tr '\t' ' ' |
         [ -e "$sysroot$link" ] || [ ! -e "$sysroot$target" ] || ln -s "$target" "$sysroot$link"
     done
 
+# Debian 13 ships every file under /usr and leaves the merged-/usr links to
+# its installer: the loader's path /lib/ld-linux-armhf.so.3 needs them. Debian
+# 12's packages still fill /lib and /bin themselves.
+for top in bin sbin lib; do
+    [ -e "$sysroot/$top" ] || [ ! -d "$sysroot/usr/$top" ] || ln -s "usr/$top" "$sysroot/$top"
+done
+
 # Links that point at absolute paths would leave the sysroot: make them
 # relative to the link's own folder.
 find "$sysroot" -type l | while IFS= read -r link; do
