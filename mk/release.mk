@@ -26,7 +26,7 @@ RELEASE_SUITES = unit sanitizer package-host package-armhf package-board real-dr
 RELEASE_ARM_EMU ?=
 ifneq ($(RELEASE_ARM_EMU),)
 RELEASE_TARGETS += test-arm-emu
-RELEASE_SUITES += armhf-base armhf-base-no-neon armhf-board arm-counter
+RELEASE_SUITES += armhf-base armhf-base-no-neon armhf-board armhf-time64 arm-counter
 endif
 RELEASE_OUT = $(RELEASE_ROOT)/root/out
 RELEASE_SUMMARY = $(RELEASE_OUT)/build/test-summary
