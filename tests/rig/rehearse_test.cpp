@@ -2,9 +2,11 @@
 // settles on the ball, a fast one swings past it, a ball out of view is
 // lost, and a program that sends nothing fails the rehearsal. Bearings by
 // hand: with a 60 degree view the program holds from -7.83 to +7.64 degrees.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +123,28 @@ TEST(Rehearse, ASlowRobotTurnsStepByStepIntoTheBandAndHoldsTheBall)
         EXPECT_NE(r.result.out.find("written: " + dir.file(file)), std::string::npos) << file;
 }
 
+// Every turn of the rehearsal took from `shortest` to `longest` seconds,
+// and no two of them differed by more than `spread`.
+bool turnsWithin(const Rehearsal& r, double shortest, double longest, double spread)
+{
+    if (r.rows.empty())
+        return false;
+    double low = r.rows.front().seconds, high = low;
+    for (const Row& row : r.rows) {
+        low = std::min(low, row.seconds);
+        high = std::max(high, row.seconds);
+    }
+    return low >= shortest && high <= longest && high - low <= spread;
+}
+
+std::string turnTimesText(const Rehearsal& r)
+{
+    std::string text;
+    for (const Row& row : r.rows)
+        text += std::to_string(row.seconds) + " s ";
+    return text;
+}
+
 TEST(Rehearse, AFastRobotSwingsAcrossTheBandAndIsNotHeld)
 {
     TempDir dir("rehearse");
@@ -128,7 +152,15 @@ TEST(Rehearse, AFastRobotSwingsAcrossTheBandAndIsNotHeld)
     // time from 0.09 to 0.15 s jumps the band and keeps the ball in view, and
     // on a busy machine, where the turns of one rehearsal differ, a swing
     // stays clear of the band for differences up to about 25 ms.
-    Rehearsal r = rehearse(dir, {"--rate", "280", "--bearing", "17", "--runs", "6"});
+    // A machine busy enough to stretch one turn past that gets the same
+    // rehearsal again, a few times at most, before the swing is judged.
+    Rehearsal r;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        r = rehearse(dir, {"--rate", "280", "--bearing", "17", "--runs", "6"});
+        if (turnsWithin(r, 0.09, 0.15, 0.020))
+            break;
+        std::cerr << "turn times outside what this case needs, rehearsed again: " << turnTimesText(r) << "\n";
+    }
     EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
     ASSERT_EQ(r.rows.size(), 6u) << r.result.out;
     std::string verdict = verdictOf(r);
