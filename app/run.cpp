@@ -14,7 +14,7 @@
 #include "link/stop_signals.h"
 #include "vision/frame_handler.h"
 
-// At file scope, not a local, on purpose: the run's state lives until the process ends.
+// The result of connect; only the test right after the call reads it.
 static int err;
 
 int runSequence()
