@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/settings.h"
 #include "capture/capture.h"
 #include "capture/frame_whole.h"
 #include "fatal/errno_exit.h"
+#include "settings/settings.h"
 #include "vision/frame_handler.h"
 
 // A buffer the driver hands back that the program never queued: no frame in
@@ -89,7 +89,7 @@ static int frameReadRead()
     }
     if (!frameWhole(false, static_cast<uint64_t>(n)))
         return 0;
-    imageProcess(buffers[0].start);
+    imageProcess(buffers[0].start, bytesPerLine);
     return 1;
 }
 
@@ -113,7 +113,7 @@ static int bufferHandle(struct v4l2_buffer& buf, const void* start)
 {
     const bool whole = bufferWhole(buf);
     if (whole)
-        imageProcess(start);
+        imageProcess(start, bytesPerLine);
     bufferQueue(buf);
     return whole ? 1 : 0;
 }

@@ -7,8 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
 #include "link/steer.h"
+#include "settings/settings.h"
 #include "vision/pixel_formats.h"
 #include "vision/snapshot.h"
 #include "vision/target.h"
@@ -56,7 +56,7 @@ void paddedConvert(const PixelFormat& format, const unsigned char* src, std::siz
 // Fills `frame` with the 24-bit form of the raw frame, at the negotiated size
 // with rows of width x 3 bytes, reading each source row at the driver's row
 // stride, so that no size reads past the buffer.
-void frameConvert(const void* p)
+void frameConvert(const void* p, unsigned int bytesPerLine)
 {
     if (width <= 0 || height <= 0) {
         frame.release();
@@ -148,9 +148,9 @@ void imageThreadsLimit()
     cv::setNumThreads(1);
 }
 
-void imageProcess(const void* p)
+void imageProcess(const void* p, unsigned int bytesPerLine)
 {
-    frameConvert(p);
+    frameConvert(p, bytesPerLine);
     frameShrink();
     grayMake();
     circlesFind();

@@ -6,8 +6,8 @@
 
 #include <jpeglib.h>
 
-#include "app/settings.h"
 #include "fatal/errno_exit.h"
+#include "settings/settings.h"
 #include "vision/images.h"
 
 // The snapshot's file name, not a debug output: "img1.jpg" is copied over it

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "tests/support/settings_reset.h"
 #include "tests/vision/jpeg_read.h"
 #include "tests/vision/scratch_dir.h"

@@ -14,7 +14,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "tests/support/settings_reset.h"
 #include "tests/vision/jpeg_read.h"
 #include "tests/vision/scratch_dir.h"
