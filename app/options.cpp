@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 
 static const char short_options[] = "d:ho:q:mruW:H:f:";
 

@@ -1,20 +1,25 @@
 #include "app/run.h"
 
 #include <sys/select.h>
+#include <termios.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/settings.h"
 #include "capture/capture.h"
 #include "fatal/errno_exit.h"
 #include "link/SerialComm.h"
 #include "link/steer.h"
 #include "link/stop_signals.h"
+#include "settings/settings.h"
 #include "vision/frame_handler.h"
 
-// At file scope, not a local, on purpose: the run's state lives until the process ends.
+// Fixed when the program is built (CIRCLE_STEER_SERIAL_PORT, CIRCLE_STEER_BAUD).
+static const char* port_name = CIRCLE_STEER_SERIAL_PORT;
+static unsigned int baud_rate = CIRCLE_STEER_BAUD;
+
+// The result of connect; only the test right after the call reads it.
 static int err;
 
 int runSequence()

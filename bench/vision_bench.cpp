@@ -13,9 +13,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
 #include "bench/median_reporter.h"
 #include "link/steer.h"
+#include "settings/settings.h"
 #include "tests/support/console_capture.h"
 #include "tests/vision/synthetic_frame.h"
 #include "vision/frame_handler.h"

@@ -11,6 +11,9 @@ struct CaptureBuffer {
 extern int fd;
 extern CaptureBuffer* buffers;
 extern unsigned int n_buffers;
+// Bytes from the start of one camera row to the next, as the driver lays the
+// frame out; set by deviceInit, never below the packed row length (0 before).
+extern unsigned int bytesPerLine;
 // Bytes of one frame as the frame handler reads it from a capture buffer at
 // the negotiated size and row stride: every row but the last with its gap,
 // the last one packed. Set by deviceInit. A mapped buffer must hold at least

@@ -17,15 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "capture/capture.h"
 #include "fatal/errno_exit.h"
+#include "settings/settings.h"
 #include "vision/pixel_formats.h"
 
 int fd = -1;
 CaptureBuffer* buffers = nullptr;
 unsigned int n_buffers = 0;
 
+unsigned int bytesPerLine = 0;
 uint32_t frameBytes = 0;
 
 int xioctl(int fh, int request, void* arg)

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/settings.h"
 #include "capture/capture.h"
+#include "settings/settings.h"
 
 static unsigned int damagedInRow = 0;
 

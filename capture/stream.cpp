@@ -1,21 +1,32 @@
 // Streaming on and off, and taking one filled frame by the chosen I/O method.
 
-// The checks on a buffer the driver hands back guard the frame handler
-// against a buffer the program never queued: they stay on in every build.
-#undef NDEBUG
-#include <cassert>
-
 #include <linux/videodev2.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "app/settings.h"
 #include "capture/capture.h"
 #include "capture/frame_whole.h"
 #include "fatal/errno_exit.h"
+#include "settings/settings.h"
 #include "vision/frame_handler.h"
+
+// A buffer the driver hands back that the program never queued: no frame in
+// it can be trusted. The check holds in every build, whatever NDEBUG says; a
+// failure writes the C library's assertion report and aborts, releasing
+// nothing.
+#define BUFFER_CHECK(condition) \
+    ((condition) ? void(0) : unqueuedBufferAbort(#condition, __LINE__, __PRETTY_FUNCTION__))
+
+[[noreturn]] static void unqueuedBufferAbort(const char* condition, unsigned int line, const char* function)
+{
+    fprintf(stderr, "%s: %s:%u: %s: Assertion `%s' failed.\n", program_invocation_short_name, __FILE__, line,
+            function, condition);
+    abort();
+}
 
 static void bufferQueue(struct v4l2_buffer& buf)
 {
@@ -78,7 +89,7 @@ static int frameReadRead()
     }
     if (!frameWhole(false, static_cast<uint64_t>(n)))
         return 0;
-    imageProcess(buffers[0].start);
+    imageProcess(buffers[0].start, bytesPerLine);
     return 1;
 }
 
@@ -102,7 +113,7 @@ static int bufferHandle(struct v4l2_buffer& buf, const void* start)
 {
     const bool whole = bufferWhole(buf);
     if (whole)
-        imageProcess(start);
+        imageProcess(start, bytesPerLine);
     bufferQueue(buf);
     return whole ? 1 : 0;
 }
@@ -112,7 +123,7 @@ static int frameReadMmap()
     struct v4l2_buffer buf;
     if (!bufferDequeue(buf, V4L2_MEMORY_MMAP))
         return 0;
-    assert(buf.index < n_buffers);
+    BUFFER_CHECK(buf.index < n_buffers);
     return bufferHandle(buf, buffers[buf.index].start);
 }
 
@@ -126,7 +137,7 @@ static int frameReadUserptr()
         if (buf.m.userptr == reinterpret_cast<unsigned long>(buffers[i].start) &&
             buf.length == buffers[i].length)
             break;
-    assert(i < n_buffers);
+    BUFFER_CHECK(i < n_buffers);
     return bufferHandle(buf, reinterpret_cast<const void*>(buf.m.userptr));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// One result of the circle search, in pixels of the 340 x 240 image as it
-// comes from the camera.
+// One result of the circle search, in pixels of the shrunk 340 x 240 copy of
+// the camera frame that the search runs on.
 struct DetectedCircle {
     float x;
     float y;

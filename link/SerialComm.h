@@ -22,7 +22,8 @@ public:
     // One read or write on the port; that call's result.
     int simple_read(char* buffer, int size);
     int simple_write(const char* data, int size);
-    // flush, readData, simple_read, simple_write: no caller; intended and relied on as the link's interface.
+    // flush, readData, simple_read and simple_write have no caller in the
+    // program: they complete the link's interface, and the tests hold them to it.
 
     int portFd = -1;
 };

@@ -13,12 +13,6 @@ int num_bytes;
 
 namespace {
 
-// Columns of the frame handler's working image (vision/images.h), which is
-// 340 pixels wide: the robot holds its course for a target within 40 columns
-// of the middle one, 170. A new width needs new columns here; link sits below
-// vision and cannot read the width itself. Compared in single precision.
-const float turnLeftAbove = 210.0f;
-const float turnRightBelow = 130.0f;
 const useconds_t turnPause = 100000;
 const int writeTimeout = 6000;
 

@@ -6,6 +6,13 @@
 #include "link/DetectedCircle.h"
 #include "link/SerialComm.h"
 
+// Columns of the frame handler's working image (vision/images.h), which is
+// 340 pixels wide: the robot holds its course for a target within 40 columns
+// of the middle one, 170. A new width needs new columns here; link sits below
+// vision and cannot read the width itself. Compared in single precision.
+constexpr float turnLeftAbove = 210.0f;
+constexpr float turnRightBelow = 130.0f;
+
 extern SerialComm* comm;
 extern char command[20];
 extern int num_bytes;

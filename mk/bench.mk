@@ -5,7 +5,7 @@ BENCH_BUILD ?= build-bench
 
 .PHONY: bench
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCIRCLE_STEER_BENCH=ON -DCIRCLE_STEER_TESTS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCIRCLE_STEER_BENCH=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target convert_bench vision_bench
 	$(BENCH_BUILD)/bench/convert_bench
 	$(BENCH_BUILD)/bench/vision_bench

@@ -8,8 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
 #include "link/steer.h"
+#include "settings/settings.h"
 #include "vision/pixel_formats.h"
 #include "vision/snapshot.h"
 #include "vision/target.h"
@@ -75,7 +75,7 @@ void paddedConvert(const PixelFormat& format, const unsigned char* src, const Fr
 // Fills `frame` with the 24-bit form of the raw frame, at the negotiated size
 // with rows of width x 3 bytes, reading each source row at the driver's row
 // stride, so that no size reads past the buffer.
-void frameConvert(const void* p)
+void frameConvert(const void* p, unsigned int bytesPerLine)
 {
     if (width <= 0 || height <= 0) {
         frame.release();
@@ -172,9 +172,9 @@ void imageThreadsLimit()
     cv::setNumThreads(1);
 }
 
-void imageProcess(const void* p)
+void imageProcess(const void* p, unsigned int bytesPerLine)
 {
-    frameConvert(p);
+    frameConvert(p, bytesPerLine);
     frameShrink();
     grayMake();
     circlesFind();

@@ -3,12 +3,15 @@
 
 #include <opencv2/core.hpp>
 
-// Fixed sizes, not taken from the settings. The 24-bit camera frame starts at
-// this one; the frame handler gives it the negotiated size with every frame.
-const cv::Size frameSize(640, 480);
+#include "settings/settings.h"
+
+// Fixed sizes, not the settings' current values. The 24-bit camera frame
+// starts at the size the program asks for unless told otherwise; the frame
+// handler gives it the negotiated size with every frame.
+const cv::Size frameSize(widthDefault, heightDefault);
 // The size every step after the conversion works at: the circle search, the
 // marks and the snapshot. The circles' columns are in its pixels, and the
-// steering stage's turn columns (link/steer.cpp) are set for its width.
+// steering stage's turn columns (link/steer.h) are set for its width.
 const cv::Size resizedSize(340, 240);
 
 extern cv::Mat frame;          // frameSize, 3 channels red, green, blue

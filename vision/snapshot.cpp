@@ -6,10 +6,12 @@
 
 #include <jpeglib.h>
 
-#include "app/settings.h"
 #include "fatal/errno_exit.h"
+#include "settings/settings.h"
 #include "vision/images.h"
 
+// The snapshot's file name, not a debug output: "img1.jpg" is copied over it
+// before every write, so the file is always img1.jpg, whatever -o says.
 char jpegFileNameDebug[9] = "img0.jpg";
 
 // Library failures take the standard error manager's course: its message on

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/options.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "tests/support/settings_reset.h"
 #include "tests/support/subprocess.h"
 

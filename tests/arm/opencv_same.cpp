@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tests/vision/synthetic_frame.h"
+#include "vision/images.h"
 #include "vision/snapshot.h"
 
 namespace {
@@ -129,7 +130,7 @@ int main(int argc, char** argv)
     for (const Picture& p : pictures()) {
         out += std::string(p.name) + "\n" + imageLine("picture", p.rgb);
         cv::Mat small, grey, marked;
-        cv::resize(p.rgb, small, {340, 240}, 0, 0, cv::INTER_LINEAR);
+        cv::resize(p.rgb, small, resizedSize, 0, 0, cv::INTER_LINEAR);
         out += imageLine("resized", small);
         cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
         out += imageLine("grey", grey);

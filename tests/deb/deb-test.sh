@@ -221,7 +221,7 @@ if [ "$kind" = host ]; then
         done
         check "the manual page shows the drive lines the controller receives" "${problems[@]}"
     else
-        skip "installed: a rig run" "$build has no rig (CIRCLE_STEER_TESTS=OFF)"
+        skip "installed: a rig run" "$build has no rig (BUILD_TESTING=OFF)"
     fi
 fi
 
@@ -247,7 +247,7 @@ if [ "$kind" = host ] && git -C "$top" rev-parse --git-dir >/dev/null 2>&1; then
     mkdir -p "$clone"
     (cd "$top" && git ls-files -z | xargs -0 cp --parents -t "$clone" 2>/dev/null)
     problems=()
-    if ! cmake -S "$clone" -B "$clone/build" -DCIRCLE_STEER_TESTS=OFF \
+    if ! cmake -S "$clone" -B "$clone/build" -DBUILD_TESTING=OFF \
             -DCIRCLE_STEER_SERIAL_PORT=/dev/ttyAMA0 -DCIRCLE_STEER_BAUD=B115200 >"$work/clone.log" 2>&1; then
         problems+=("cannot configure: $(tail -n 5 "$work/clone.log")")
     elif ! clone_package=$(JOBS=${JOBS:-} sh "$clone/tools/deb/deb.sh" "$clone/build" 2>>"$work/clone.log"); then

@@ -2,7 +2,7 @@
 // back to the program's own starting value, for the case that comes next.
 #pragma once
 
-#include "app/settings.h"
+#include "settings/settings.h"
 
 inline void settingsReset()
 {
@@ -12,6 +12,5 @@ inline void settingsReset()
     height = heightDefault;
     jpegQuality = jpegQualityDefault;
     input_format = input_formatDefault;
-    bytesPerLine = bytesPerLineDefault;
     jpegFilename = jpegFilenameDefault;
 }

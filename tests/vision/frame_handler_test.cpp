@@ -12,7 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/subprocess.h"
 #include "tests/vision/handler_fixture.h"

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "app/settings.h"
 #include "link/steer.h"
+#include "settings/settings.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/settings_reset.h"
 #include "tests/vision/scratch_dir.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "tests/support/console_capture.h"
 #include "tests/vision/handler_fixture.h"
 #include "tests/vision/random_bytes.h"
@@ -93,8 +93,7 @@ protected:
         width = c.width;
         height = c.height;
         input_format = c.format;
-        bytesPerLine = stride;
-        consoleCapture([&] { imageProcess(raw.data()); });
+        consoleCapture([&] { imageProcess(raw.data(), stride); });
         peer.receiveAll(0.0);
         return frame.clone();
     }

@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "tests/support/settings_reset.h"
 #include "tests/vision/jpeg_read.h"
 #include "tests/vision/scratch_dir.h"
+#include "vision/images.h"
 #include "vision/snapshot.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST_P(SnapshotMarkers, TablesOfTheQualityAndAFrameOfThreeComponents)
 {
     const int quality = GetParam();
     jpegQuality = static_cast<unsigned char>(quality);
-    cv::Mat result(240, 340, CV_8UC3, cv::Scalar(40, 60, 160));
+    cv::Mat result(resizedSize, CV_8UC3, cv::Scalar(40, 60, 160));
     snapshotWrite(result);
 
     const std::vector<unsigned char> file = fileBytes("img1.jpg");

@@ -14,10 +14,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "tests/support/settings_reset.h"
 #include "tests/vision/jpeg_read.h"
 #include "tests/vision/scratch_dir.h"
+#include "vision/images.h"
 #include "vision/snapshot.h"
 
 namespace {
@@ -29,7 +30,7 @@ const cv::Scalar kBackground(40, 60, 160);
 // top left corner.
 cv::Mat markedImage()
 {
-    cv::Mat img(240, 340, CV_8UC3, kBackground);
+    cv::Mat img(resizedSize, CV_8UC3, kBackground);
     cv::rectangle(img, cv::Rect(0, 0, 24, 16), kRed, cv::FILLED);
     return img;
 }

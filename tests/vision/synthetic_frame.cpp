@@ -7,11 +7,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "vision/images.h"
+
 cv::Mat discImage(cv::Size size, cv::Point2f centre, float radius, cv::Scalar disc,
                   cv::Scalar background)
 {
     cv::Mat img(size, CV_8UC3, background);
-    const double sx = size.width / 340.0, sy = size.height / 240.0;
+    const double sx = size.width / double(resizedSize.width), sy = size.height / double(resizedSize.height);
     // Sub-pixel centre and axes: 8 fractional bits.
     const double fraction = 256.0;
     cv::ellipse(img, cv::Point(cvRound(centre.x * sx * fraction), cvRound(centre.y * sy * fraction)),

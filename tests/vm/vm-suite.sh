@@ -21,8 +21,8 @@
 #   VM_SERIAL        QEMU options that put the UART into file @UART@ and the
 #                    console into file @CONSOLE@
 #   VM_CONSOLE       the guest's console device              ttyS1
-#   VM_UART          the guest's drive-link UART             /dev/ttyS0
-#   VM_BAUD          the speed the program sets on it        230400
+#   VM_UART          the guest's drive-link UART             the build's CIRCLE_STEER_SERIAL_PORT
+#   VM_BAUD          the speed the program sets on it        the build's CIRCLE_STEER_BAUD, without B
 #   VM_UART_BASE     the base clock that makes VM_BAUD       921600
 #   VM_SLOW_BAUD     the speed that the UART keeps at its
 #                    boot base, which cannot make VM_BAUD    9600
@@ -57,8 +57,11 @@ VM_KERNEL_BOOT=${VM_KERNEL_BOOT:-vmlinux}
 VM_QEMU=${VM_QEMU:-qemu-system-x86_64 -accel tcg -m 512 -smp 1}
 VM_SERIAL=${VM_SERIAL:--serial file:@UART@ -serial file:@CONSOLE@}
 VM_CONSOLE=${VM_CONSOLE:-ttyS1}
-VM_UART=${VM_UART:-/dev/ttyS0}
-VM_BAUD=${VM_BAUD:-230400}
+# The port and speed are the ones the program was built with.
+built() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null; }
+VM_UART=${VM_UART:-$(built CIRCLE_STEER_SERIAL_PORT)}
+VM_BAUD=${VM_BAUD:-$(built CIRCLE_STEER_BAUD)}
+VM_BAUD=${VM_BAUD#B}
 VM_UART_BASE=${VM_UART_BASE:-921600}
 VM_SLOW_BAUD=${VM_SLOW_BAUD:-9600}
 VM_SLEEP_CALLS=${VM_SLEEP_CALLS:-35 230}
@@ -77,6 +80,9 @@ VM_BOOT_TIMEOUT=${VM_BOOT_TIMEOUT:-300}
 skip() { echo "vm: SKIPPED: $*"; exit 77; }
 fail() { echo "vm: $*" >&2; exit 1; }
 note() { echo "vm: $*"; }
+
+[ -n "$VM_UART" ] && [ -n "$VM_BAUD" ] ||
+    fail "no serial port and speed in $build/CMakeCache.txt (configure the build first)"
 
 # --- The host ---------------------------------------------------------------
 

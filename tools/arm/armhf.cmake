@@ -71,5 +71,5 @@ if(CIRCLE_STEER_QEMU_ARM_STATIC)
 elseif(NOT _CIRCLE_STEER_ARM_WARNED)
   set(_CIRCLE_STEER_ARM_WARNED TRUE)
   message(WARNING "qemu-arm-static (Debian's qemu-user-static) is missing: the armhf tests "
-                  "cannot run here. -DCIRCLE_STEER_TESTS=OFF builds the program alone.")
+                  "cannot run here. -DBUILD_TESTING=OFF builds the program alone.")
 endif()

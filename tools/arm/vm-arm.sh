@@ -87,7 +87,6 @@ export VM_KERNEL_BOOT=vmlinuz
 export VM_QEMU="qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -accel tcg -m 512 -smp 1"
 export VM_SERIAL="-serial file:@CONSOLE@ -chardev file,id=uart,path=@UART@ -device pci-serial,chardev=uart"
 export VM_CONSOLE=ttyAMA0
-export VM_UART=/dev/ttyS0
 # nanosleep, clock_nanosleep and its 64-bit time form on ARM EABI.
 export VM_SLEEP_CALLS="162 265 407"
 export VM_9P_DEVICE=virtio-9p-pci

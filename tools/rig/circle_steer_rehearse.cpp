@@ -27,37 +27,65 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kUsage[] =
-    "Usage: circle-steer-rehearse [options] [-- program arguments]\n"
-    "\n"
-    "Rehearses circle-steer on a virtual robot before the robot exists. A ball\n"
-    "stands at a bearing from the robot's heading; the rig's camera, mounted upside\n"
-    "down as on the robot, shows it at the column of that bearing; each drive line\n"
-    "the program sends turns the robot for as long as the line holds, as the virtual\n"
-    "controller timed it. The program runs again and again, until it has sent only\n"
-    "stop lines for 3 runs in a row (the ball is held) or --runs runs are done.\n"
-    "\n"
-    "Options:\n"
-    "  --bearing DEG       where the ball starts, + to the robot's right (default 25)\n"
-    "  --fov DEG           the camera's horizontal field of view (default 60)\n"
-    "  --rate DEG_PER_S    how fast the robot turns for D,200,-200 (default 90)\n"
-    "  --runs N            at most this many runs (default 30)\n"
-    "  --out DIR           where runs.csv, bearing.svg and contact.png go, with a\n"
-    "                      folder for each run (replaced) (default: rehearsal)\n"
-    "  --program PATH      program to run (default: this build's circle-steer)\n"
-    "  --preload PATH      LD_PRELOAD list with the rig library (default: this build's)\n"
-    "  --timeout SECONDS   kill a run's program after this long (default 30)\n"
-    "  -h, --help          this text\n"
-    "\n"
-    "Program arguments default to -o img1.jpg. Prints one line per run and the\n"
-    "verdict: held after N runs; not held after N runs, and why; lost: the ball\n"
-    "left the field of view; or failed, when the program failed or sent no drive\n"
-    "command. Exit status 0 when the ball is held, 1 otherwise, 2 for a command line\n"
-    "it cannot use.\n";
+// Where the runs go and how long one may take, unless the command line says
+// otherwise; the rest of the defaults are rehearse::Settings'.
+const char kOutDefault[] = "rehearsal";
+constexpr double kTimeoutDefault = 30;
+
+std::string number(double value)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The help text, with the defaults that a rehearsal starts from.
+std::string usageText()
+{
+    const rehearse::Settings defaults;
+    return "Usage: circle-steer-rehearse [options] [-- program arguments]\n"
+           "\n"
+           "Rehearses circle-steer on a virtual robot before the robot exists. A ball\n"
+           "stands at a bearing from the robot's heading; the rig's camera, mounted upside\n"
+           "down as on the robot, shows it at the column of that bearing; each drive line\n"
+           "the program sends turns the robot for as long as the line holds, as the virtual\n"
+           "controller timed it. The program runs again and again, until it has sent only\n"
+           "stop lines for 3 runs in a row (the ball is held) or --runs runs are done.\n"
+           "\n"
+           "Options:\n"
+           "  --bearing DEG       where the ball starts, + to the robot's right (default " +
+           number(defaults.bearingDeg) +
+           ")\n"
+           "  --fov DEG           the camera's horizontal field of view (default " +
+           number(defaults.fovDeg) +
+           ")\n"
+           "  --rate DEG_PER_S    how fast the robot turns for D,200,-200 (default " +
+           number(defaults.rateDeg) +
+           ")\n"
+           "  --runs N            at most this many runs (default " +
+           std::to_string(defaults.maxRuns) +
+           ")\n"
+           "  --out DIR           where runs.csv, bearing.svg and contact.png go, with a\n"
+           "                      folder for each run (replaced) (default: " +
+           kOutDefault +
+           ")\n"
+           "  --program PATH      program to run (default: this build's circle-steer)\n"
+           "  --preload PATH      LD_PRELOAD list with the rig library (default: this build's)\n"
+           "  --timeout SECONDS   kill a run's program after this long (default " +
+           number(kTimeoutDefault) +
+           ")\n"
+           "  -h, --help          this text\n"
+           "\n"
+           "Program arguments default to -o img1.jpg. Prints one line per run and the\n"
+           "verdict: held after N runs; not held after N runs, and why; lost: the ball\n"
+           "left the field of view; or failed, when the program failed or sent no drive\n"
+           "command. Exit status 0 when the ball is held, 1 otherwise, 2 for a command line\n"
+           "it cannot use.\n";
+}
 
 struct Options {
     rehearse::Settings settings;
-    std::string out = "rehearsal";
+    std::string out = kOutDefault;
     rig::Launch launch;
 };
 
@@ -81,8 +109,9 @@ double numberParse(const std::string& name, const std::string& text, double low,
 Options optionsParse(int argc, char** argv)
 {
     Options o;
-    o.launch.timeout = 30;
-    rig::OptionReader options(argc, argv, kUsage, usageError);
+    o.launch.timeout = kTimeoutDefault;
+    static const std::string usage = usageText();
+    rig::OptionReader options(argc, argv, usage.c_str(), usageError);
     while (options.next()) {
         const std::string& a = options.arg();
         if (options.is("--bearing")) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/steer.h"
 #include "rig_launch.h"
 
 namespace rehearse {
@@ -122,7 +123,7 @@ std::optional<double> ballColumn(double bearingDeg, double fovDeg)
 
 Band deadBand(double fovDeg)
 {
-    return {bearingOf(kTurnLeftAbove, fovDeg), bearingOf(kTurnRightBelow, fovDeg)};
+    return {bearingOf(turnLeftAbove, fovDeg), bearingOf(turnRightBelow, fovDeg)};
 }
 
 Turn robotTurn(const std::vector<Received>& transcript, double endSeconds, double rateDeg)

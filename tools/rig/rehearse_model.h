@@ -11,10 +11,9 @@
 
 namespace rehearse {
 
-// The program's picture: 340 columns, and the columns at which it turns.
+// The program's picture: 340 columns. The columns at which it turns are the
+// steering stage's own (link/steer.h).
 constexpr int kProgramColumns = 340;
-constexpr double kTurnLeftAbove = 210.0;
-constexpr double kTurnRightBelow = 130.0;
 
 // The column of the ball's centre in a picture `width` columns wide, as the
 // program gets it from a pinhole camera of horizontal field of view `fovDeg`
@@ -29,8 +28,9 @@ bool inView(double bearingDeg, double fovDeg);
 // out of view.
 std::optional<double> ballColumn(double bearingDeg, double fovDeg);
 
-// The bearings at which the program holds: between the ball at column 210
-// (to the left, negative) and the ball at column 130 (to the right).
+// The bearings at which the program holds: between the ball at the column
+// above which it turns left (to the left, negative) and the ball at the
+// column below which it turns right (to the right).
 struct Band {
     double leftDeg = 0;
     double rightDeg = 0;

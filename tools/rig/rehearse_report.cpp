@@ -9,6 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "link/steer.h"
+
 namespace rehearse {
 
 namespace {
@@ -134,7 +136,8 @@ void bandsDraw(std::ostringstream& s, const Scale& scale, const Settings& settin
       << "<text x=\"" << label << "\" y=\"" << (top + bottom) / 2 + 3 << "\" fill=\"#2e6b2e\">"
       << format("%+.1f", band.leftDeg) << " to " << format("%+.1f", band.rightDeg) << " deg</text>\n"
       << "<text x=\"" << label << "\" y=\"" << (top + bottom) / 2 + 18
-      << "\" fill=\"#2e6b2e\">columns 130 to 210</text>\n";
+      << "\" fill=\"#2e6b2e\">columns " << format("%g", turnRightBelow) << " to " << format("%g", turnLeftAbove)
+      << "</text>\n";
     for (double edge : {-settings.fovDeg / 2, settings.fovDeg / 2}) {
         double y = scale.y(edge);
         s << "<line x1=\"" << kPlotLeft << "\" y1=\"" << y << "\" x2=\"" << kPlotRight << "\" y2=\"" << y

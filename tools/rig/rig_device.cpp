@@ -25,6 +25,7 @@
 #include "rig_config.h"
 #include "rig_frames.h"
 #include "rig_real.h"
+#include "settings/settings.h"
 
 namespace rig {
 namespace {
@@ -47,8 +48,13 @@ struct Mapping {
 // Frames larger than this are refused (ENOMEM) rather than made.
 constexpr uint64_t kMaxFrameBytes = 256u << 20;
 
+// The camera's size before any S_FMT, and that of its grey picture when
+// RIG_IMAGE names none: what the program asks for unless told otherwise.
+constexpr uint32_t kDefaultWidth = widthDefault;
+constexpr uint32_t kDefaultHeight = heightDefault;
+
 struct Format {
-    uint32_t width = 640, height = 480;
+    uint32_t width = kDefaultWidth, height = kDefaultHeight;
     uint32_t pixelformat = V4L2_PIX_FMT_YUYV;
     uint32_t field = V4L2_FIELD_NONE;
     uint32_t reportedStride = 0, reportedSize = 0;  // what S_FMT says
@@ -696,7 +702,7 @@ int cameraOpen(int flags)
     const Config& c = config();
     if (d.picture.pixels.empty()) {
         if (c.image.empty())
-            d.picture = imageGrey(640, 480, 128);
+            d.picture = imageGrey(kDefaultWidth, kDefaultHeight, 128);
         else if (!imageLoad(c.image, d.picture))
             fatal("RIG_IMAGE: cannot read a PNG or PPM picture from '" + c.image + "'");
     }
@@ -707,8 +713,8 @@ int cameraOpen(int flags)
     d.signalled = false;
     v4l2_pix_format initial;
     memset(&initial, 0, sizeof initial);
-    initial.width = 640;
-    initial.height = 480;
+    initial.width = kDefaultWidth;
+    initial.height = kDefaultHeight;
     initial.pixelformat = c.formats.front();
     d.format = formatGrant(initial);
     d.source = d.format;

@@ -1,6 +1,6 @@
 // Draws the rig's sample pictures: a red ball on a light floor, left, right,
 // in the middle, and no ball at all; and plain vertical stripes, edges
-// everywhere but no circle. 640 x 480, the camera's default size.
+// everywhere but no circle. All at the size of rig_pictures.h.
 #include <cstdio>
 #include <string>
 
@@ -24,7 +24,7 @@ bool pictureWrite(const std::string& dir, const char* name, int ballX)
 // Dark and light bands 40 pixels wide, as a railing or a striped wall.
 bool stripesWrite(const std::string& dir)
 {
-    cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(200, 205, 210));
+    cv::Mat picture(rig::kPictureHeight, rig::kPictureWidth, CV_8UC3, cv::Scalar(200, 205, 210));
     for (int x = 0; x < picture.cols; x += 80)
         picture.colRange(x, x + 40).setTo(cv::Scalar(40, 60, 70));
     std::string path = dir + "/stripes.png";

@@ -26,8 +26,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings.h"
 #include "link/steer.h"
+#include "settings/settings.h"
 #include "tests/vision/synthetic_frame.h"
 #include "vision/frame_handler.h"
 #include "vision/pixel_formats.h"

@@ -15,7 +15,6 @@ constexpr int widthDefault = 640;
 constexpr int heightDefault = 480;
 constexpr unsigned char jpegQualityDefault = 70;
 constexpr int input_formatDefault = 0;   // 16-bit RGB 5:6:5
-constexpr unsigned int bytesPerLineDefault = 0;
 constexpr const char* jpegFilenameDefault = nullptr;
 
 extern const char* deviceName;
@@ -24,12 +23,4 @@ extern int width;
 extern int height;
 extern unsigned char jpegQuality;
 extern int input_format;
-// Bytes from the start of one camera row to the next, as the driver lays the
-// frame out; set by the format negotiation. A value below the packed row
-// length (0 before the negotiation) means rows without a gap.
-extern unsigned int bytesPerLine;
 extern const char* jpegFilename;
-
-// Fixed when the program is built (CIRCLE_STEER_SERIAL_PORT, CIRCLE_STEER_BAUD).
-extern const char* port_name;
-extern unsigned int baud_rate;
