@@ -22,8 +22,10 @@ ssize_t __wrap_write(int fd, const void* data, size_t size);
 int __wrap_usleep(useconds_t microseconds);
 int __wrap_ioctl(int fd, unsigned long request, ...);
 int __wrap_tcflush(int fd, int queue);
-#ifdef __USE_TIME_BITS64
-// Built with 64-bit time on a 32-bit machine, the link calls __ioctl_time64.
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+// Built with 64-bit time on a 32-bit machine, the link calls __ioctl_time64
+// (on a 64-bit machine, where newer C libraries also set __USE_TIME_BITS64,
+// there is no such function).
 int __real___ioctl_time64(int fd, unsigned long request, ...);
 int __wrap___ioctl_time64(int fd, unsigned long request, ...);
 #endif
@@ -162,7 +164,7 @@ int __wrap_ioctl(int fd, unsigned long request, ...)
     return portIoctl(fd, request, argument, __real_ioctl);
 }
 
-#ifdef __USE_TIME_BITS64
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
 int __wrap___ioctl_time64(int fd, unsigned long request, ...)
 {
     va_list args;
