@@ -190,17 +190,21 @@ std::size_t bgr24BlocksAvx2(const unsigned char* src, std::size_t pixels, unsign
 {
     std::size_t k = 0;
     for (; k + 32 <= pixels; k += 32) {
-        const unsigned char* in = src + 3 * k;
-        __m128i chunks[6];
-        for (int c = 0; c < 6; ++c)
-            chunks[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * c));
+        // The chunks pass along in three values, not an array: GCC 14 puts
+        // such an array of vectors in the red zone at an address 8 bytes off
+        // the 16 its aligned loads need.
+        const __m128i* in = reinterpret_cast<const __m128i*>(src + 3 * k);
+        __m128i before = _mm_setzero_si128(), chunk = _mm_loadu_si128(in);
         for (int c = 0; c < 6; ++c) {
-            __m128i out = _mm_shuffle_epi8(chunks[c], pickLoad(bgrPlan.pick[c][1]));
-            if (c > 0)
-                out = _mm_or_si128(out, _mm_shuffle_epi8(chunks[c - 1], pickLoad(bgrPlan.pick[c][0])));
-            if (c < 5)
-                out = _mm_or_si128(out, _mm_shuffle_epi8(chunks[c + 1], pickLoad(bgrPlan.pick[c][2])));
+            const __m128i after = c < 5 ? _mm_loadu_si128(in + c + 1) : _mm_setzero_si128();
+            // The first chunk's picks from before it and the last one's from
+            // after it are all -1: those shuffles add nothing.
+            __m128i out = _mm_shuffle_epi8(chunk, pickLoad(bgrPlan.pick[c][1]));
+            out = _mm_or_si128(out, _mm_shuffle_epi8(before, pickLoad(bgrPlan.pick[c][0])));
+            out = _mm_or_si128(out, _mm_shuffle_epi8(after, pickLoad(bgrPlan.pick[c][2])));
             _mm_store_si128(reinterpret_cast<__m128i*>(dst + 3 * k + 16 * c), out);
+            before = chunk;
+            chunk = after;
         }
     }
     return k;
