@@ -11,4 +11,4 @@ rehearse: build
 	@$(abspath $(BUILD))/tools/rig/circle-steer-rehearse --out $(abspath $(REHEARSE_DIR)) $(REHEARSE_ARGS)
 	@echo
 	@echo "Each run's picture, snapshot and console: $(abspath $(REHEARSE_DIR))/run-NN/"
-	@echo "How to read bearing.svg: README.md, section 'Rehearse the robot'; other robots: $(BUILD)/tools/rig/circle-steer-rehearse --help"
+	@echo "How to read bearing.svg: doc/rehearsal.md; other robots: $(BUILD)/tools/rig/circle-steer-rehearse --help"
