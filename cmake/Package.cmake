@@ -83,6 +83,11 @@ add_custom_target(circle-steer-docs ALL DEPENDS ${circle_packed})
 
 install(FILES ${circle_docs}/circle-steer.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${circle_docs}/copyright ${circle_docs}/changelog.gz README.md DESTINATION ${circle_docdir})
+# The pages the README points to, beside it as in the source tree, so that
+# its links hold on the board too.
+file(GLOB circle_doc_pages ${PROJECT_SOURCE_DIR}/doc/*.md)
+install(FILES ${circle_doc_pages} ${PROJECT_SOURCE_DIR}/doc/demo-snapshot.jpg
+        ${PROJECT_SOURCE_DIR}/doc/rehearsal-bearing.svg DESTINATION ${circle_docdir}/doc)
 
 # The Debian architecture of the compiler's target: armhf for the cross build.
 find_program(CIRCLE_DPKG_ARCHITECTURE dpkg-architecture)

@@ -102,6 +102,15 @@ drwxr-xr-x root/root ./usr/share/doc/circle-steer/
 -rw-r--r-- root/root ./usr/share/doc/circle-steer/README.md
 -rw-r--r-- root/root ./usr/share/doc/circle-steer/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/circle-steer/copyright
+drwxr-xr-x root/root ./usr/share/doc/circle-steer/doc/
+-rw-r--r-- root/root ./usr/share/doc/circle-steer/doc/board-build.md
+-rw-r--r-- root/root ./usr/share/doc/circle-steer/doc/cameras.md
+-rw-r--r-- root/root ./usr/share/doc/circle-steer/doc/code.md
+-rw-r--r-- root/root ./usr/share/doc/circle-steer/doc/command-line.md
+-rw-r--r-- root/root ./usr/share/doc/circle-steer/doc/demo-snapshot.jpg
+-rw-r--r-- root/root ./usr/share/doc/circle-steer/doc/rehearsal-bearing.svg
+-rw-r--r-- root/root ./usr/share/doc/circle-steer/doc/rehearsal.md
+-rw-r--r-- root/root ./usr/share/doc/circle-steer/doc/testing.md
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/circle-steer.1.gz"
@@ -118,6 +127,9 @@ case $arch in
 esac
 readelf -S "$root/usr/bin/circle-steer" | grep -q '\.debug_info' && problems+=("the program is not stripped")
 cmp -s "$root/usr/share/doc/circle-steer/README.md" "$top/README.md" || problems+=("README.md is not the project's")
+for page in "$top"/doc/*.md; do
+    cmp -s "$root/usr/share/doc/circle-steer/doc/${page##*/}" "$page" || problems+=("doc/${page##*/} is not the project's")
+done
 changelog_version=$(zcat "$root/usr/share/doc/circle-steer/changelog.gz" | dpkg-parsechangelog -l - -S Version 2>&1)
 [ "$changelog_version" = "$version" ] || problems+=("the changelog's latest version is '$changelog_version'")
 changelog_by=$(zcat "$root/usr/share/doc/circle-steer/changelog.gz" | dpkg-parsechangelog -l - -S Maintainer 2>&1)
