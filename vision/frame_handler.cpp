@@ -72,9 +72,8 @@ void paddedConvert(const PixelFormat& format, const unsigned char* src, const Fr
         format.convert(width, 1, src + given.planes[0].stride * static_cast<std::size_t>(row), frame.ptr(row));
 }
 
-// Fills `frame` with the 24-bit form of the raw frame, at the negotiated size
-// with rows of width x 3 bytes, reading each source row at the driver's row
-// stride, so that no size reads past the buffer.
+}  // namespace
+
 void frameConvert(const void* p, unsigned int bytesPerLine)
 {
     if (width <= 0 || height <= 0) {
@@ -104,6 +103,8 @@ void frameConvert(const void* p, unsigned int bytesPerLine)
     else
         paddedConvert(*format, src, given, packed);
 }
+
+namespace {
 
 void frameShrink()
 {

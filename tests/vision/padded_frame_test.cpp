@@ -1,7 +1,10 @@
-// The frame handler on frames whose rows have a gap at the end, in this
-// process: a padded frame converts to exactly the image of the same frame
-// with packed rows, whatever the gap holds, and nothing past the last row's
-// pixels is read (each frame lives in a buffer of exactly that length).
+// The frame handler's conversion on frames whose rows have a gap at the end,
+// in this process: a padded frame converts to exactly the image of the same
+// frame with packed rows, whatever the gap holds, and nothing past the last
+// row's pixels is read (each frame lives in a buffer of exactly that length).
+// The frames are noise, on which the circle search would spend far longer
+// than the conversion; that the whole handler passes the stride on, the
+// padded runs of the program on the rig show (capture's padded-rows suite).
 #include <cstddef>
 #include <cstring>
 #include <ostream>
@@ -12,7 +15,6 @@
 #include <opencv2/core.hpp>
 
 #include "settings/settings.h"
-#include "tests/support/console_capture.h"
 #include "tests/vision/handler_fixture.h"
 #include "tests/vision/random_bytes.h"
 #include "vision/frame_handler.h"
@@ -93,8 +95,7 @@ protected:
         width = c.width;
         height = c.height;
         input_format = c.format;
-        consoleCapture([&] { imageProcess(raw.data(), stride); });
-        peer.receiveAll(0.0);
+        frameConvert(raw.data(), stride);
         return frame.clone();
     }
 };
