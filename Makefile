@@ -17,7 +17,7 @@ BUILD_PACKAGES = build-essential cmake pkg-config \
 	libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev \
 	libjpeg-dev libgtest-dev libgmock-dev libbenchmark-dev
 
-.PHONY: all deps build check test-asan test test-heavy test-summary demo clean
+.PHONY: all deps build check asan-build test-asan test test-heavy test-summary demo clean
 
 all: build
 
@@ -33,29 +33,33 @@ check: build
 	$(SUITE) run unit ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 # The same suites once more under AddressSanitizer and UBSan.
-test-asan: deps
+asan-build: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+test-asan: asan-build
 	$(SUITE) run sanitizer ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
-# Everything: the quick suites, the sanitizer build, then the heavier suites
-# that the files in mk/ add to test-heavy; at the end the table of every
-# suite, also when one failed (the status stays that of the failure).
-# The targets of TEST_BACKGROUND, long and mostly waiting, run beside all
-# that from the start, each with its output in TEST_SUMMARY/TARGET.out, and
-# are waited for before the table.
+# Everything: the quick suites, the sanitizer build and the heavier suites
+# that the files in mk/ add to test-heavy, side by side wherever one does
+# not need another's results or build tree (TEST_ALL=1 adds those orders);
+# a suite that fails stops only what waits for it. Each target's output
+# shows when it ends; the targets of TEST_BACKGROUND, long and mostly
+# waiting, keep theirs in TEST_SUMMARY/TARGET.out. At the end the table of
+# every suite, also when one failed (the status is then a failure's).
 TEST_BACKGROUND =
+TEST_LANES ?= 8
 test:
 	@$(SUITE) clear
-	@status=0; pids=""; \
-	for target in $(TEST_BACKGROUND); do \
-	    echo "make test: $$target runs beside the other suites, its output in $(TEST_SUMMARY)/$$target.out"; \
-	    $(MAKE) --no-print-directory $$target >$(TEST_SUMMARY)/$$target.out 2>&1 </dev/null & pids="$$pids $$!"; \
-	done; \
-	{ $(MAKE) check && $(MAKE) test-asan && $(MAKE) test-heavy; } || status=$$?; \
-	[ -z "$$pids" ] || echo "make test: waiting for$(TEST_BACKGROUND:%= %)"; \
-	for pid in $$pids; do wait $$pid || { [ $$status -ne 0 ] || status=1; }; done; \
+	@echo "make test: the suites run side by side, each one's output is in $(TEST_SUMMARY)/SUITE.log"
+	@status=0; $(MAKE) --no-print-directory -k -j$(TEST_LANES) -Otarget TEST_ALL=1 \
+	    check test-asan test-heavy $(TEST_BACKGROUND:%=background-%) || status=$$?; \
 	$(SUITE) table --status $$status $(TEST_SUITES); exit $$status
+
+background-%:
+	@echo "make test: $* runs beside the other suites, its output in $(TEST_SUMMARY)/$*.out"
+	@$(MAKE) --no-print-directory $* >$(TEST_SUMMARY)/$*.out 2>&1 </dev/null || \
+	    { echo "make test: $* FAILED, see $(TEST_SUMMARY)/$*.out"; exit 1; }
 
 test-heavy:
 

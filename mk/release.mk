@@ -40,7 +40,9 @@ RELEASE_INSTALL = $(SUITE) run $(RELEASE)-$(1) bash tests/deb/install-test.sh $(
 release-chroot:
 	@sh tools/release/chroot.sh setup $(RELEASE_ROOT)
 
-# Every target runs, also after one failed; each suite is a row of its own.
+# Every target runs, also after one failed, side by side as in make test;
+# each suite is a row of its own. The packages install on fresh roots of
+# their own, all three at once.
 test-release:
 	@if ! reason=$$(sh tools/release/chroot.sh available); then \
 	    echo "test-release: SKIPPED, $$reason"; \
@@ -49,17 +51,18 @@ test-release:
 	status=0; \
 	if sh tools/release/chroot.sh setup $(RELEASE_ROOT); then \
 	    rm -f $(RELEASE_SUMMARY)/*.row; \
-	    for target in $(RELEASE_TARGETS); do \
-	        echo "== Debian $(RELEASE_NUMBER): make $$target"; \
-	        $(RELEASE_MAKE) $$target || status=1; \
-	    done; \
+	    echo "== Debian $(RELEASE_NUMBER): make$(RELEASE_TARGETS:%= %), side by side"; \
+	    $(RELEASE_MAKE) -k -j$(TEST_LANES) -Otarget TEST_ALL=1 $(RELEASE_TARGETS) || status=1; \
 	else \
 	    echo "test-release: FAILED, no chroot of Debian $(RELEASE_NUMBER)"; status=1; \
 	fi; \
 	$(SUITE) import $(RELEASE) $(RELEASE_SUMMARY) $(RELEASE_SUITES) || status=1; \
-	$(call RELEASE_INSTALL,install-amd64,build,$(RELEASE_OUT)/build /out/build) || status=1; \
-	$(call RELEASE_INSTALL,install-armhf,build-arm/base) || status=1; \
-	$(call RELEASE_INSTALL,install-board,build-arm/board) || status=1; \
+	mkdir -p $(RELEASE_OUT); pids=""; \
+	$(call RELEASE_INSTALL,install-amd64,build,$(RELEASE_OUT)/build /out/build) >$(RELEASE_OUT)/install-amd64.out 2>&1 & pids="$$pids $$!"; \
+	$(call RELEASE_INSTALL,install-armhf,build-arm/base) >$(RELEASE_OUT)/install-armhf.out 2>&1 & pids="$$pids $$!"; \
+	$(call RELEASE_INSTALL,install-board,build-arm/board) >$(RELEASE_OUT)/install-board.out 2>&1 & pids="$$pids $$!"; \
+	for pid in $$pids; do wait $$pid || status=1; done; \
+	for install in $(RELEASE_INSTALLS); do cat $(RELEASE_OUT)/$$install.out; done; \
 	exit $$status
 
 # It runs beside the host's suites from the start of make test.

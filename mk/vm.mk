@@ -12,9 +12,7 @@ test-vm: build
 	@$(call VM_SUITE,$(BUILD),test-vm,real-driver-x86)
 
 # Shares the kernel cache of the plain build.
-test-vm-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j$(JOBS) --target circle-steer vm-serial-base uvc-camera
+test-vm-asan: asan-build
 	@export VM_CACHE=$(abspath $(BUILD))/vm-cache; $(call VM_SUITE,$(ASAN_BUILD),test-vm-asan,real-driver-x86-asan)
 
 test-heavy: test-vm test-vm-asan

@@ -5,7 +5,8 @@
 #                                         configure and build one variant
 #   tools/arm/arm.sh test ROOT VARIANT... build, then run its CTest suites;
 #                                         exit 77 when this host cannot
-#   tools/arm/arm.sh ctest BUILD          one variant's CTest suites under
+#   tools/arm/arm.sh ctest BUILD [-L|-LE LABEL]
+#                                         one variant's CTest suites under
 #                                         qemu-arm (QEMU_CPU picks the processor)
 #   tools/arm/arm.sh available            exit 0 when this host can do it
 #
@@ -15,7 +16,12 @@
 # "time64", the baseline with 64-bit time_t and off_t as Debian 13's armhf
 # compiler builds by default.
 # Each CTest run of `test` leaves a row in the test summary: armhf-VARIANT,
-# and armhf-base-no-neon for the baseline on a processor without NEON.
+# and armhf-base-no-neon for the baseline on a processor without NEON. The
+# baseline and the board build run every suite. The two other runs take the
+# part that can differ from the baseline's: without NEON the tests labelled
+# "processor" (the conversions, the kernels picked at run time, OpenCV, the
+# snapshot), and with 64-bit time the others, which meet the system's calls
+# and structures (capture, the drive link, the command line, the rig).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -56,7 +62,14 @@ build() {
         base|board|time64) ;;
         *) echo "arm: unknown variant $variant (base, board, time64)" >&2; exit 2 ;;
     esac
+    # Suites that run side by side take turns at the sysroot and at each
+    # build tree.
+    mkdir -p "$root"
+    exec 8>"$root/sysroot.lock"
+    flock 8
     sysroot "$root"
+    exec 8>"$root/$variant.lock"
+    flock 8
     # The baseline keeps Debian's shared OpenCV, which an armhf package
     # depends on; the board links a static NEON build of the same source.
     opencv="" board=OFF time_bits=""
@@ -72,22 +85,25 @@ build() {
         ${time_bits:+"-DCMAKE_CXX_FLAGS=$time_bits"} \
         -DCIRCLE_STEER_ARM_BOARD=$board -DCIRCLE_STEER_OPENCV_STATIC="$opencv" ${ARM_CMAKE_FLAGS:-}
     cmake --build "$root/$variant" -j"$jobs" ${1:+--target "$@"}
+    exec 8>&-
 }
 
 # The suites of one build under qemu-arm, but for what the emulator cannot
 # do (qemu-user-limits): each of those is a skipped case, with its reason.
+# Further arguments select by label (ctest's -L or -LE).
 emulated_ctest() {
     build_dir=$1
+    shift
     excluded=""
     while IFS='|' read -r regex why; do
-        ctest --test-dir "$build_dir" -N -R "$regex" | sed -n 's/^ *Test *#[0-9]*: \(.*\)$/\1/p' |
+        ctest --test-dir "$build_dir" -N -R "$regex" "$@" | sed -n 's/^ *Test *#[0-9]*: \(.*\)$/\1/p' |
             while read -r test; do echo "SKIPPED $test: not run under qemu-arm: $why"; done
         excluded="$excluded|$regex"
     done <<EOF
 $(grep -v '^#' "$here/qemu-user-limits" | grep .)
 EOF
     excluded=${excluded#|}
-    ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"}
+    ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"} "$@"
 }
 
 command=${1:-}
@@ -115,25 +131,34 @@ case "$command" in
             done
             exit 77
         fi
+        # Every build first, so that the real-driver suite, which needs
+        # the builds only, can start beside these suites.
         for variant in "$@"; do
             start=$(date +%s)
             build "$root" "$variant"
             echo "== armhf $variant: built in $(( $(date +%s) - start )) s"
+        done
+        for variant in "$@"; do
             echo "== armhf $variant: CTest under qemu-arm"
             start=$(date +%s)
-            sh "$summary" run "armhf-$variant" sh "$here/arm.sh" ctest "$root/$variant"
+            labels=""
+            [ "$variant" != time64 ] || labels="-LE processor"
+            # shellcheck disable=SC2086
+            sh "$summary" run "armhf-$variant" sh "$here/arm.sh" ctest "$root/$variant" $labels
             if [ "$variant" = base ]; then
                 # qemu-arm's default processor has NEON; the base build must
                 # run on Debian armhf's floor too, VFPv3-D16 without NEON.
                 echo "== armhf base: CTest under qemu-arm on a Cortex-R5F (no NEON)"
-                QEMU_CPU=cortex-r5f sh "$summary" run armhf-base-no-neon sh "$here/arm.sh" ctest "$root/$variant"
+                QEMU_CPU=cortex-r5f sh "$summary" run armhf-base-no-neon \
+                    sh "$here/arm.sh" ctest "$root/$variant" -L processor
             fi
             echo "== armhf $variant: passed in $(( $(date +%s) - start )) s"
         done
         ;;
     ctest)
-        [ $# -eq 2 ] || { echo "usage: $0 ctest BUILD" >&2; exit 2; }
-        emulated_ctest "$2"
+        [ $# -ge 2 ] || { echo "usage: $0 ctest BUILD [-L LABEL | -LE LABEL]" >&2; exit 2; }
+        shift
+        emulated_ctest "$@"
         ;;
     *)
         echo "usage: $0 available | build ROOT VARIANT [TARGET...] | test ROOT VARIANT... | ctest BUILD" >&2

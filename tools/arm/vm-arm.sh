@@ -9,8 +9,9 @@
 #
 # ROOT is the ARM build tree of arm.sh: the kernel comes from Debian's armhf
 # archive through its private apt, the guest's libraries (and v4l2-ctl) from
-# its sysroot, the program and the guest helpers from each build in turn: the
-# baseline, then the board's (VM_ARM_VARIANTS, "base board", names them).
+# its sysroot, the program and the guest helpers from each build: the
+# baseline and the board's (VM_ARM_VARIANTS, "base board", names them), each
+# in a guest of its own, booted side by side.
 # With REFERENCE-WORK, the work folder of the suite's run on the x86-64
 # guest, every case's results must also be the same, byte for byte, as there.
 # Exit status as the suite's: 0 passed, 1 failed, 77 skipped. Each run and
@@ -95,36 +96,67 @@ export VM_LIBROOT="$root/sysroot"
 export VM_BUSYBOX="$busybox"
 export VM_CACHE="$root/vm-cache"
 reference=${2:-}
-for variant in $variants; do
-    echo "vm-arm: the $variant build"
-    export VM_PROGRAM="$root/$variant/app/circle-steer"
-    export VM_HELPERS="$root/$variant/tests/vm"
-    export VM_UVC_CAMERA="$root/$variant/tools/uvc/uvc-camera"
-    export VM_WORK="$root/vm-work"
-    [ "$variant" = base ] || VM_WORK="$root/vm-work-$variant"
-    record "arm-guest-$variant" bash "$suite" "$root/$variant"
-
-    if [ -n "$reference" ] && [ -d "$reference/job/out" ]; then
-        echo "vm-arm: the armhf $variant results against the x86-64 guest's:"
-        record "arm-guest-$variant-vs-x86" sh "$here/vm-compare.sh" "$reference" "$VM_WORK" "the x86-64 guest"
-    else
-        echo "vm-arm: no x86-64 results to compare with${reference:+ in $reference}"
-        left_out "arm-guest-$variant-vs-x86" "no x86-64 results to compare with"
-    fi
-done
+work_of() { if [ "$1" = base ]; then echo "$root/vm-work"; else echo "$root/vm-work-$1"; fi; }
 
 # With VM_ARM_DEB=1, the armhf package too: installed by dpkg into a copy of
 # the guest's root, it must give every case from /usr/bin/circle-steer the
-# same results as the build tree's program above.
-if [ "${VM_ARM_DEB:-}" = 1 ] && [ -d "$root/vm-work/job/out" ]; then
+# same results as the build tree's program.
+if [ "${VM_ARM_DEB:-}" = 1 ]; then
     package=$(sh "$source_dir/tools/deb/deb.sh" "$root/base" "$root")
     sh "$source_dir/tools/deb/root-install.sh" "$root" "$package" "$root/deb-root"
-    record arm-guest-package env VM_LIBROOT="$root/deb-root" VM_HELPERS="$root/base/tests/vm" \
+fi
+
+# The guests boot side by side, each in a work folder of its own; the output
+# of each is shown when all have ended, then their results are compared.
+pids="" guests=""
+launch() {  # launch ROW COMMAND...
+    taken "$1"
+    sh "$summary" run "$@" >"$root/$1.out" 2>&1 &
+    pids="$pids $!" guests="$guests $1"
+}
+for variant in $variants; do
+    launch "arm-guest-$variant" env VM_PROGRAM="$root/$variant/app/circle-steer" \
+        VM_HELPERS="$root/$variant/tests/vm" VM_UVC_CAMERA="$root/$variant/tools/uvc/uvc-camera" \
+        VM_WORK="$(work_of "$variant")" bash "$suite" "$root/$variant"
+done
+if [ "${VM_ARM_DEB:-}" = 1 ]; then
+    launch arm-guest-package env VM_LIBROOT="$root/deb-root" VM_HELPERS="$root/base/tests/vm" \
         VM_PROGRAM="$root/deb-root/usr/bin/circle-steer" VM_GUEST_PROGRAM=/usr/bin/circle-steer \
         VM_UVC_CAMERA="$root/base/tools/uvc/uvc-camera" \
         VM_WORK="$root/vm-work-deb" bash "$suite" "$root/base"
-    echo "vm-arm: $package, installed, against the build tree's program:"
-    record arm-guest-package-vs-tree sh "$here/vm-compare.sh" "$root/vm-work" "$root/vm-work-deb" "the build tree's program"
-elif [ "${VM_ARM_DEB:-}" = 1 ]; then
-    for row in $rows_left; do left_out "$row" "no results of the base build to compare with"; done
 fi
+status=0 skipped=""
+# shellcheck disable=SC2086
+set -- $guests
+for pid in $pids; do
+    guest_status=0
+    wait "$pid" || guest_status=$?
+    echo "vm-arm: $1"
+    cat "$root/$1.out"
+    case $guest_status in
+        0) ;;
+        77) skipped=$1 ;;
+        *) status=1 ;;
+    esac
+    shift
+done
+[ -z "$skipped" ] || skip "the real-driver suite skipped as $skipped"
+
+compare() {  # compare ROW REFERENCE WORK WHAT
+    if [ -d "$2/job/out" ]; then
+        echo "vm-arm: $1, against $4:"
+        record "$1" sh "$here/vm-compare.sh" "$2" "$3" "$4" || status=1
+    else
+        left_out "$1" "no results of $4 to compare with"
+    fi
+}
+for variant in $variants; do
+    if [ -n "$reference" ]; then
+        compare "arm-guest-$variant-vs-x86" "$reference" "$(work_of "$variant")" "the x86-64 guest"
+    else
+        left_out "arm-guest-$variant-vs-x86" "no x86-64 results to compare with"
+    fi
+done
+[ "${VM_ARM_DEB:-}" != 1 ] ||
+    compare arm-guest-package-vs-tree "$root/vm-work" "$root/vm-work-deb" "the build tree's program"
+exit $status

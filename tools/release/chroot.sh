@@ -158,11 +158,16 @@ fresh() {
     dir=$1 codename=$2
     shift 2
     pristine=$dir/fresh
+    # Runs side by side make the root once, by turns.
+    mkdir -p "$dir"
+    exec 7>"$dir/fresh.lock"
+    flock 7
     if ! [ -f "$pristine/.ready" ] || [ "$(cat "$pristine/.ready")" != "$codename" ]; then
         make_root "$dir" "$codename" "$pristine"
         echo "$codename" >"$pristine/.ready"
     fi
     cp /etc/resolv.conf "$pristine/etc/resolv.conf"
+    exec 7>&-
     layer=$(mktemp -d)
     status=0
     RELEASE_ENTER=1 unshare --mount --propagation private sh "$0" _fresh "$(cd "$pristine" && pwd)" "$layer" "$@" ||
