@@ -90,7 +90,8 @@ build() {
 
 # The suites of one build under qemu-arm, but for what the emulator cannot
 # do (qemu-user-limits): each of those is a skipped case, with its reason.
-# Further arguments select by label (ctest's -L or -LE).
+# Further arguments select by label (ctest's -L or -LE); a selection that
+# finds no test is a failure, not a pass.
 emulated_ctest() {
     build_dir=$1
     shift
@@ -103,7 +104,7 @@ emulated_ctest() {
 $(grep -v '^#' "$here/qemu-user-limits" | grep .)
 EOF
     excluded=${excluded#|}
-    ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"} "$@"
+    ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j"$jobs" ${excluded:+-E "$excluded"} "$@"
 }
 
 command=${1:-}
