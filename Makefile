@@ -48,7 +48,10 @@ test-asan: asan-build
 # waiting, keep theirs in TEST_SUMMARY/TARGET.out. At the end the table of
 # every suite, also when one failed (the status is then a failure's).
 TEST_BACKGROUND =
-TEST_LANES ?= 8
+# Half as many targets at a time as there are processors (2 to 8): each
+# builds and tests with JOBS of its own, and the timed cases (the pause of a
+# turn, a guest's signal) need the machine not overrun many times over.
+TEST_LANES ?= $(shell n=$$(( $$(nproc) / 2 )); [ $$n -ge 2 ] || n=2; [ $$n -le 8 ] || n=8; echo $$n)
 test:
 	@$(SUITE) clear
 	@echo "make test: the suites run side by side, each one's output is in $(TEST_SUMMARY)/SUITE.log"

@@ -40,7 +40,7 @@
 #   VM_BUSYBOX       a static busybox for the guest          /bin/busybox
 #   VM_CACHE         fetched kernels (kept between runs)     BUILD/vm-cache
 #   VM_WORK          this run's files                        BUILD/vm-work
-#   VM_BOOT_TIMEOUT  seconds one boot may take               300
+#   VM_BOOT_TIMEOUT  seconds one boot may take               1200
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -75,7 +75,9 @@ VM_LIBROOT=${VM_LIBROOT:-/}
 VM_BUSYBOX=${VM_BUSYBOX:-/bin/busybox}
 VM_CACHE=${VM_CACHE:-$build/vm-cache}
 VM_WORK=${VM_WORK:-$build/vm-work}
-VM_BOOT_TIMEOUT=${VM_BOOT_TIMEOUT:-300}
+# Generous: in make test the guest shares the processors with the other
+# suites, and a small machine slows it several times over.
+VM_BOOT_TIMEOUT=${VM_BOOT_TIMEOUT:-1200}
 
 skip() { echo "vm: SKIPPED: $*"; exit 77; }
 fail() { echo "vm: $*" >&2; exit 1; }
