@@ -105,6 +105,11 @@ uvc_stop() {
     rmmod uvcvideo || say "rmmod uvcvideo failed"
 }
 
+# The AddressSanitizer runtime that the program links, if it does.
+sanitizer_runtime() {
+    ldd "$program" 2>/dev/null | sed -n 's/^[[:space:]]*libasan[^ ]* => \([^ ]*\) .*/\1/p'
+}
+
 # Whether this setting is the test camera's, on either controller.
 uvc_kind() { [ "$kind" = uvc ] || [ "$kind" = uvc-xhci ]; }
 
@@ -233,9 +238,12 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
                 echo "inject_v4l2_buf_flag_error failed" >"$out/setup-failed"
         fi
         if [ "$4" = libcamera ]; then
+            # The layer comes preloaded after the sanitizer's runtime, if
+            # the program has one, which must come first.
             # shellcheck disable=SC2086
-            (cd "$out" && LIBCAMERA_LOG_FILE=$out/libcamera.log LIBCAMERA_LOG_LEVELS='*:DEBUG' \
-                exec timeout 60 libcamerify "$program" -o img1.jpg $5) </dev/null >"$out/stdout" 2>"$out/stderr"
+            (cd "$out" && LD_PRELOAD=$(sanitizer_runtime) LIBCAMERA_LOG_FILE=$out/libcamera.log \
+                LIBCAMERA_LOG_LEVELS='*:DEBUG' exec timeout 60 libcamerify "$program" -o img1.jpg $5) \
+                </dev/null >"$out/stdout" 2>"$out/stderr"
         else
             # shellcheck disable=SC2086
             (cd "$out" && exec timeout 60 "$program" -o img1.jpg $5) </dev/null >"$out/stdout" 2>"$out/stderr"

@@ -352,11 +352,11 @@ int main(int argc, char** argv)
             }
         }
         uvc::framesSend(link.camera, link.nextFrame, link.pending,
-                        [&](const BulkIn& transfer, std::vector<uint8_t> payload, bool frameEnded) {
+                        [&](const BulkIn& transfer, const std::vector<uint8_t>& payload, bool frameEnded) {
                             if (verbose && frameEnded)
                                 std::fprintf(stderr, "uvc-redir-camera: frame %u sent\n",
                                              link.camera.framesStarted);
-                            bulkSend(link, transfer.id, usb_redir_success, std::move(payload));
+                            bulkSend(link, transfer.id, usb_redir_success, payload);
                         });
     }
     usbredirparser_destroy(link.parser);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <vector>
 
 #include "tools/uvc/uvc_camera.h"
 
@@ -30,7 +31,8 @@ void framesSend(Camera& camera, Clock::time_point& nextFrame, std::deque<Transfe
         const Transfer transfer = pending.front();
         pending.pop_front();
         bool frameEnded = false;
-        send(transfer, payloadNext(camera, transfer.transferLength, frameEnded), frameEnded);
+        const std::vector<uint8_t> payload = payloadNext(camera, transfer.transferLength, frameEnded);
+        send(transfer, payload, frameEnded);
     }
 }
 
