@@ -7,8 +7,8 @@
 # vhci_hcd, showing each case's picture; for the kind "uvc-xhci" the same
 # camera, run by the host, waits on QEMU's xHCI controller, whose driver
 # this job loads, and gets the udev data that libcamera reads. Each
-# setting's cases (one a line,
-# "id|picture|base|how|options", in its cases file) run the program in
+# setting's cases (one a line, "id|picture|base|how|options", in its cases
+# file) run the program in
 # /job/out/ID: standard output, standard error, exit status and the UART
 # settings after the run land there next to the snapshot. The bytes that the
 # program sends go to the UART, which the host captures into one file: a

@@ -465,7 +465,7 @@ libcamera_check() {
 
 for id in "${cases[@]}"; do
     if [ -n "${skipped[$id]:-}" ]; then
-        echo "SKIP $id: $redir_skip"
+        echo "SKIPPED $id: $redir_skip"
         continue
     fi
     out=$VM_WORK/job/out/$id
