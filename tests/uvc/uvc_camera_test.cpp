@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/uvc/stream_pacing.h"
 #include "tools/uvc/usbip.h"
 #include "tools/uvc/uvc_camera.h"
 
@@ -291,6 +293,51 @@ TEST(UvcPayloads, TransfersShorterThanAPayloadComeBackShort)
         for (size_t size : whole.sizes)
             EXPECT_LT(size, capacity);
     }
+}
+
+// The stream's pace, shared by both transports -----------------------------
+
+struct Waiting {
+    int id;
+    uint32_t transferLength;
+};
+
+// A frame due now goes out whole on the waiting transfers, the next one
+// only once its period has passed: no transfer is answered early, none of
+// a frame under way waits for the clock.
+TEST(UvcPacing, AFrameGoesOutWholeAndTheNextWaitsForItsPeriod)
+{
+    uvc::Camera camera = cameraStreaming(2);  // 153600 bytes: 10 payloads
+    std::deque<Waiting> pending;
+    for (int id = 0; id < 30; ++id)
+        pending.push_back({id, 16384});
+    std::vector<int> answered;
+    int framesEnded = 0;
+    const auto send = [&](const Waiting& w, const Bytes&, bool frameEnded) {
+        answered.push_back(w.id);
+        framesEnded += frameEnded;
+    };
+    auto nextFrame = uvc::Clock::now() + std::chrono::hours(1);
+    uvc::framesSend(camera, nextFrame, pending, send);
+    EXPECT_TRUE(answered.empty());
+    EXPECT_GT(uvc::pollTimeout(camera, nextFrame, true), 1000);
+
+    nextFrame = uvc::Clock::now();
+    uvc::framesSend(camera, nextFrame, pending, send);
+    // The first, cut frame: half its rows in 5 payloads, in order.
+    EXPECT_EQ(answered, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(framesEnded, 1);
+    EXPECT_GT(nextFrame, uvc::Clock::now());
+    EXPECT_GT(uvc::pollTimeout(camera, nextFrame, true), 0);
+    EXPECT_LE(uvc::pollTimeout(camera, nextFrame, true), 34);
+    EXPECT_EQ(uvc::pollTimeout(camera, nextFrame, false), -1);
+
+    // A stream that stopped answers nothing, whatever the clock says.
+    camera.streaming = false;
+    nextFrame = uvc::Clock::now();
+    uvc::framesSend(camera, nextFrame, pending, send);
+    EXPECT_EQ(answered.size(), 5u);
+    EXPECT_EQ(uvc::pollTimeout(camera, nextFrame, true), -1);
 }
 
 // USB/IP --------------------------------------------------------------------

@@ -4,8 +4,11 @@
 # vivid is loaded once for each folder named in /job/drivers/order of the
 # kind "driver", with the parameters in its vivid.params; for the kind "uvc",
 # uvcvideo with its uvcvideo.params, and the test camera is attached to
-# vhci_hcd, showing each case's picture. Each setting's cases (one a line,
-# "id|picture|base|how|options", in its cases file) run the program in
+# vhci_hcd, showing each case's picture; for the kind "uvc-xhci" the same
+# camera, run by the host, waits on QEMU's xHCI controller, whose driver
+# this job loads, and gets the udev data that libcamera reads. Each
+# setting's cases (one a line, "id|picture|base|how|options", in its cases
+# file) run the program in
 # /job/out/ID: standard output, standard error, exit status and the UART
 # settings after the run land there next to the snapshot. The bytes that the
 # program sends go to the UART, which the host captures into one file: a
@@ -16,7 +19,9 @@
 # at boot when BASE is "-". HOW is "run" for a run left to its end,
 # "sigterm-in-pause" for one that gets SIGTERM in the steering pause after
 # its turn line, "flag-first" for a run left to its end whose first frame
-# vivid flags with V4L2_BUF_FLAG_ERROR.
+# vivid flags with V4L2_BUF_FLAG_ERROR, "libcamera" for a run left to its
+# end under libcamera's V4L2 compatibility layer, with libcamera's log in
+# /job/out/ID/libcamera.log.
 export PATH=/bbin:/usr/bin:/usr/sbin:/bin
 uart=$(cat /job/uart)
 program=$(cat /job/program)
@@ -34,11 +39,13 @@ node_find() {
 }
 
 # The test camera's node of index $1 under uvcvideo: 0 the video node, 1 the
-# metadata node.
+# metadata node; on the USB controller whose sysfs path $camera_under matches.
 uvc_node() {
     for node in /sys/class/video4linux/video*; do
         if grep -qx "circle-steer test camera" "$node/name" 2>/dev/null &&
             [ "$(cat "$node/index")" = "$1" ]; then
+            # shellcheck disable=SC2254
+            case $(readlink -f "$node/device") in $camera_under) ;; *) continue ;; esac
             echo "/dev/${node##*/}"
             return
         fi
@@ -48,8 +55,18 @@ uvc_node() {
 uvc_start() {
     # shellcheck disable=SC2046
     insmod /tmp/uvcvideo.ko $(cat "$here/uvcvideo.params") || say "insmod uvcvideo failed"
-    /job/bin/uvc-camera /tmp/uvc-picture </dev/null >/dev/null 2>"$here/camera.log" &
-    camera=$!
+    camera=
+    if [ "$kind" = uvc-xhci ]; then
+        # The host's camera waits on the xHCI controller from the boot on.
+        camera_under='/sys/devices/pci*'
+        if [ ! -e /sys/module/xhci_pci ]; then
+            insmod /tmp/xhci-hcd.ko && insmod /tmp/xhci-pci.ko || say "insmod xhci failed"
+        fi
+    else
+        camera_under='/sys/devices/platform/vhci_hcd.*'
+        /job/bin/uvc-camera /tmp/uvc-picture </dev/null >/dev/null 2>"$here/camera.log" &
+        camera=$!
+    fi
     tries=0
     while [ $tries -lt 200 ]; do
         capture=$(uvc_node 0)
@@ -61,7 +78,22 @@ uvc_start() {
     say "the test camera's nodes did not show"
 }
 
+# What udevd would have recorded for the camera's nodes: libcamera takes
+# only devices that udev has seen (its database entry with the time it
+# did), and this guest runs no udevd.
+udev_data_make() {
+    mkdir -p /run/udev/data
+    for node in /sys/class/video4linux/* /sys/bus/media/devices/*; do
+        # shellcheck disable=SC2254
+        case $(readlink -f "$node") in $camera_under) ;; *) continue ;; esac
+        read -r number <"$node/dev" || continue
+        read -r uptime rest </proc/uptime
+        echo "I:${uptime%.*}000000" >"/run/udev/data/c$number"
+    done
+}
+
 uvc_stop() {
+    [ -n "$camera" ] || { rmmod uvcvideo || say "rmmod uvcvideo failed"; return; }
     kill "$camera" 2>/dev/null
     wait "$camera" 2>/dev/null
     # vhci_hcd lets go of the device once its link is closed.
@@ -72,6 +104,14 @@ uvc_stop() {
     done
     rmmod uvcvideo || say "rmmod uvcvideo failed"
 }
+
+# The AddressSanitizer runtime that the program links, if it does.
+sanitizer_runtime() {
+    ldd "$program" 2>/dev/null | sed -n 's/^[[:space:]]*libasan[^ ]* => \([^ ]*\) .*/\1/p'
+}
+
+# Whether this setting is the test camera's, on either controller.
+uvc_kind() { [ "$kind" = uvc ] || [ "$kind" = uvc-xhci ]; }
 
 marker() { printf '\036CASE %s\037' "$1" >"$uart"; }
 
@@ -165,6 +205,9 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
     if [ "$kind" = uvc ]; then
         # The test camera reads its picture as its stream starts.
         cp "/job/pictures/$2" /tmp/uvc-picture || echo "no picture $2" >"$out/setup-failed"
+    elif [ "$kind" = uvc-xhci ]; then
+        # The host's camera reads it from the job folder.
+        cp "/job/pictures/$2" /job/uvc-xhci-picture || echo "no picture $2" >"$out/setup-failed"
     else
         # The on-screen text changes from frame to frame: keep it off.
         v4l2-ctl -d "$capture" -c osd_text_mode=2 </dev/null || say "osd_text_mode failed"
@@ -194,13 +237,22 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
             v4l2-ctl -d "$capture" -c inject_v4l2_buf_flag_error=1 </dev/null ||
                 echo "inject_v4l2_buf_flag_error failed" >"$out/setup-failed"
         fi
-        # shellcheck disable=SC2086
-        (cd "$out" && exec timeout 60 "$program" -o img1.jpg $5) </dev/null >"$out/stdout" 2>"$out/stderr"
+        if [ "$4" = libcamera ]; then
+            # The layer comes preloaded after the sanitizer's runtime, if
+            # the program has one, which must come first.
+            # shellcheck disable=SC2086
+            (cd "$out" && LD_PRELOAD=$(sanitizer_runtime) LIBCAMERA_LOG_FILE=$out/libcamera.log \
+                LIBCAMERA_LOG_LEVELS='*:DEBUG' exec timeout 60 libcamerify "$program" -o img1.jpg $5) \
+                </dev/null >"$out/stdout" 2>"$out/stderr"
+        else
+            # shellcheck disable=SC2086
+            (cd "$out" && exec timeout 60 "$program" -o img1.jpg $5) </dev/null >"$out/stdout" 2>"$out/stderr"
+        fi
         program_status=$?
     fi
     echo $program_status >"$out/status"
     stty -F "$uart" -a </dev/null >"$out/stty" 2>&1
-    [ "$kind" != uvc ] && [ -n "$2" ] && feeder_stop
+    ! uvc_kind && [ -n "$2" ] && feeder_stop
     say "case $1: status $(cat "$out/status")"
 }
 
@@ -218,8 +270,9 @@ for driver in $(cat /job/drivers/order); do
     kind=$(cat "$here/kind")
     meta=
     output=
-    if [ "$kind" = uvc ]; then
+    if uvc_kind; then
         uvc_start
+        [ "$kind" = uvc-xhci ] && udev_data_make
         say "uvcvideo $driver: video $capture, metadata $meta"
         echo "$capture $meta" >"$here/nodes"
         v4l2-ctl -d "$meta" --all </dev/null >"$here/meta.txt" 2>&1
@@ -250,7 +303,7 @@ for driver in $(cat /job/drivers/order); do
         options=$(echo "$options" | sed "s|@VIDEO@|$capture|g; s|@META@|$meta|g")
         [ -n "$id" ] && case_run "$id" "$picture" "$base" "$how" "$options"
     done 3<"$here/cases"
-    if [ "$kind" = uvc ]; then
+    if uvc_kind; then
         uvc_stop
     else
         rmmod vivid || say "rmmod vivid failed"

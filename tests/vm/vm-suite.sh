@@ -29,8 +29,12 @@
 #   VM_SLEEP_CALLS   the guest's system call numbers of a
 #                    sleep (nanosleep, clock_nanosleep, ...)  35 230
 #   VM_9P_DEVICE     QEMU device of a 9p share               virtio-9p-pci
-#   VM_MODULES       modules the guest loads; vivid and      virtio_pci 9pnet_virtio 9p usbip-core
-#                    uvcvideo are loaded by the job           vhci-hcd vivid uvcvideo
+#   VM_MODULES       modules the guest loads; vivid,         virtio_pci 9pnet_virtio 9p usbip-core
+#                    uvcvideo and xhci are loaded by the job  vhci-hcd vivid uvcvideo xhci-pci
+#   VM_USB_REDIR     QEMU options of an xHCI controller with  -device qemu-xhci,id=xhci -chardev
+#                    the host's test camera on it through     socket,id=camera,path=@CAMERA@
+#                    usb-redir; empty: the uvc-xhci settings  -device usb-redir,chardev=camera,bus=xhci.0
+#                    are skipped                              (amd64 guests only)
 #   VM_PROGRAM       the program binary for the guest        BUILD/app/circle-steer
 #   VM_GUEST_PROGRAM where the guest runs it from: the job's
 #                    copy, or a program installed in VM_LIBROOT  /job/bin/circle-steer
@@ -66,7 +70,13 @@ VM_UART_BASE=${VM_UART_BASE:-921600}
 VM_SLOW_BAUD=${VM_SLOW_BAUD:-9600}
 VM_SLEEP_CALLS=${VM_SLEEP_CALLS:-35 230}
 VM_9P_DEVICE=${VM_9P_DEVICE:-virtio-9p-pci}
-VM_MODULES=${VM_MODULES:-virtio_pci 9pnet_virtio 9p usbip-core vhci-hcd vivid uvcvideo}
+VM_MODULES=${VM_MODULES:-virtio_pci 9pnet_virtio 9p usbip-core vhci-hcd vivid uvcvideo xhci-pci}
+# The x86 machine's firmware (ACPI) describes its PCI slots, the xHCI
+# controller's too: libcamera names a USB camera after that description.
+usb_redir_default=
+[ "$VM_ARCH" = amd64 ] &&
+    usb_redir_default="-device qemu-xhci,id=xhci -chardev socket,id=camera,path=@CAMERA@ -device usb-redir,chardev=camera,bus=xhci.0"
+VM_USB_REDIR=${VM_USB_REDIR-$usb_redir_default}
 VM_PROGRAM=${VM_PROGRAM:-$build/app/circle-steer}
 VM_GUEST_PROGRAM=${VM_GUEST_PROGRAM:-/job/bin/circle-steer}
 VM_HELPERS=${VM_HELPERS:-$build/tests/vm}
@@ -205,7 +215,7 @@ initramfs=$VM_WORK/initramfs
             *) cp "$path" "modules/$name" ;;
         esac
         case $name in
-            vivid.ko | uvcvideo.ko) echo "$name" >>modules/job ;;
+            vivid.ko | uvcvideo.ko | xhci-hcd.ko | xhci-pci.ko) echo "$name" >>modules/job ;;
             *) echo "$name" >>modules/order ;;
         esac
     done || exit 1
@@ -234,18 +244,51 @@ echo "$VM_UART" >"$VM_WORK/job/uart"
 echo "$VM_GUEST_PROGRAM" >"$VM_WORK/job/program"
 echo "$VM_SLEEP_CALLS" >"$VM_WORK/job/sleep-calls"
 
+# The host's test camera on the guest's xHCI controller, for libcamera.
+redir_camera=
+redir_skip=
+redir_settings() {
+    [ -n "$VM_USB_REDIR" ] || { redir_skip="this guest has no xHCI controller for the usb-redir camera (VM_USB_REDIR)"; return; }
+    sh "$top/tools/ensure-packages.sh" libusbredirparser-dev libcamera-v4l2 libcamera-tools ||
+        { redir_skip="the packages it needs (libusbredirparser-dev libcamera-v4l2 libcamera-tools) cannot be installed"; return; }
+    [ -x "$VM_LIBROOT/usr/bin/libcamerify" ] ||
+        { redir_skip="the guest's library root has no libcamerify (libcamera-tools)"; return; }
+    # It runs on this host: built with the host's g++, like the checker.
+    redir_camera=$VM_CACHE/uvc-redir-camera
+    local uvc=$top/tools/uvc
+    if [ ! -x "$redir_camera" ] || [ -n "$(find "$uvc" -newer "$redir_camera")" ]; then
+        # shellcheck disable=SC2046
+        g++ -std=c++17 -O2 -Wall -Wextra -I"$top" -o "$redir_camera.$$" "$uvc/redir_main.cpp" "$uvc/uvc_camera.cpp" \
+            $(pkg-config --cflags --libs libusbredirparser-0.5) && mv "$redir_camera.$$" "$redir_camera" ||
+            fail "cannot build the usb-redir test camera"
+    fi
+}
+
 drivers=()
-declare -A driver_kind case_expect case_driver program_lines
+libcamera_lines=()
+declare -A driver_kind case_expect case_driver program_lines skipped_setting skipped
 cases=()
 mkdir -p "$VM_WORK/job/drivers"
 while read -r kind name rest; do
+    # The settings on the xHCI controller need the host's camera and
+    # libcamera; without them their cases are skipped.
+    if [ "$kind" = uvc-xhci ]; then
+        [ -z "$redir_camera$redir_skip" ] && redir_settings
+        [ -n "$redir_skip" ] && skipped_setting[$name]=1 && continue
+    fi
+    if [ "$kind" = case ] && [ -n "${skipped_setting[$name]:-}" ]; then
+        read -r id _ <<<"$rest"
+        cases+=("$id")
+        skipped[$id]=1
+        continue
+    fi
     case $kind in
-        driver | uvc)
+        driver | uvc | uvc-xhci)
             drivers+=("$name")
             driver_kind[$name]=$kind
             mkdir -p "$VM_WORK/job/drivers/$name"
             module=vivid
-            [ "$kind" = uvc ] && module=uvcvideo
+            [[ $kind == uvc* ]] && module=uvcvideo
             echo "$rest" >"$VM_WORK/job/drivers/$name/$module.params"
             echo "$kind" >"$VM_WORK/job/drivers/$name/kind"
             : >"$VM_WORK/job/drivers/$name/cases"
@@ -253,6 +296,9 @@ while read -r kind name rest; do
             ;;
         line)
             program_lines[$name]=$rest
+            ;;
+        libcamera-log)
+            libcamera_lines+=("$name${rest:+ $rest}")
             ;;
         picture)
             # shellcheck disable=SC2086
@@ -267,6 +313,7 @@ while read -r kind name rest; do
             how=run
             [[ $expect == sigterm-* ]] && how=sigterm-in-pause
             [ "$expect" = flagged ] && how=flag-first
+            [[ $expect == libcamera-* ]] && how=libcamera
             echo "$id|$picture|$base|$how|$options" >>"$VM_WORK/job/drivers/$name/cases"
             cases+=("$id")
             case_expect[$id]=$expect
@@ -291,13 +338,33 @@ for top_dir in $(cat "$initramfs/shares"); do
 done
 serial=${VM_SERIAL//@UART@/$VM_WORK/uart.bin}
 serial=${serial//@CONSOLE@/$VM_WORK/console.log}
+# The test camera of the xHCI settings, plugged in from the boot on. It
+# shows the picture that the guest leaves in the job folder; its socket
+# shows once it listens, and it ends when QEMU closes the link.
+usb_redir=
+camera_pid=
+if [ -n "$redir_camera" ]; then
+    socket=$VM_WORK/uvc-redir.sock
+    "$redir_camera" "$VM_WORK/job/uvc-xhci-picture" "$socket" </dev/null >/dev/null 2>"$VM_WORK/uvc-redir.log" &
+    camera_pid=$!
+    for _ in $(seq 100); do
+        [ -S "$socket" ] || ! kill -0 $camera_pid 2>/dev/null && break
+        sleep 0.05
+    done
+    [ -S "$socket" ] || fail "the usb-redir test camera did not listen (see $VM_WORK/uvc-redir.log)"
+    usb_redir=${VM_USB_REDIR//@CAMERA@/$socket}
+fi
 boot_started=$(date +%s%N)
 # shellcheck disable=SC2086
 timeout "$VM_BOOT_TIMEOUT" $VM_QEMU -nodefaults -no-reboot -display none \
     -kernel "$kernel_image" -initrd "$VM_WORK/initramfs.cpio" \
     -append "console=$VM_CONSOLE panic=-1 loglevel=4" \
-    $serial $shares >"$VM_WORK/qemu.log" 2>&1
+    $serial $shares $usb_redir >"$VM_WORK/qemu.log" 2>&1
 boot_status=$?
+if [ -n "$camera_pid" ]; then
+    kill $camera_pid 2>/dev/null
+    wait $camera_pid 2>/dev/null
+fi
 tenths=$((($(date +%s%N) - boot_started) / 100000000))
 note "the guest ran for $((tenths / 10)).$((tenths % 10)) s (${kernel_package}, $(basename "$kernel_image"))"
 [ $boot_status -eq 0 ] ||
@@ -336,7 +403,7 @@ for name in "${drivers[@]}"; do
     problems=()
     if [ ! -s "$dir/formats.txt" ]; then
         problems+=("the guest job did not get here (see $VM_WORK/console.log and $VM_WORK/job/job.log)")
-    elif [ "${driver_kind[$name]}" = uvc ]; then
+    elif [[ ${driver_kind[$name]} == uvc* ]]; then
         read -r video meta <"$dir/nodes"
         for size in 640x480 320x240; do
             grep -q "Size: Discrete $size" "$dir/formats.txt" || problems+=("no YUYV $size on $video")
@@ -384,7 +451,25 @@ port_check() {  # port_check [BAUD]
     done
 }
 
+# A run under libcamera's compatibility layer went through libcamera, as
+# its own log shows: the UVC handler opened the camera's node, and the
+# stream that the program asked for was configured. A layer that found no
+# camera passes the program straight to the kernel's node, and the run
+# steers all the same: the log alone tells.
+libcamera_check() {
+    local log=$out/libcamera.log line
+    [ -s "$log" ] || { problems+=("no libcamera log"); return; }
+    for line in "${libcamera_lines[@]}"; do
+        line=${line//@VIDEO@/$video}
+        grep -qE "$line" "$log" || problems+=("libcamera's log has no line matching '$line'")
+    done
+}
+
 for id in "${cases[@]}"; do
+    if [ -n "${skipped[$id]:-}" ]; then
+        echo "SKIPPED $id: $redir_skip"
+        continue
+    fi
     out=$VM_WORK/job/out/$id
     expect=${case_expect[$id]}
     problems=()
@@ -469,6 +554,16 @@ for id in "${cases[@]}"; do
             else
                 verdict=$("$checker" jpeg "$snapshot" ball "$((339 - x))") || problems+=("snapshot: $verdict")
             fi
+            ;;
+        libcamera-as:*)
+            # Through libcamera, byte for byte what the run without it gave.
+            plain=${expect#libcamera-as:}
+            libcamera_check
+            for file in status stdout stderr img1.jpg; do
+                cmp -s "$out/$file" "$VM_WORK/job/out/$plain/$file" || problems+=("its $file differs from $plain's")
+            done
+            expect_equal "the UART" "$uart" "$("$checker" serial "$VM_WORK/uart.bin" "$plain" 2>&1)"
+            port_check
             ;;
         mismatch | refused:* | refused-with:* | not-capture:*)
             expect_equal status "$status" 1

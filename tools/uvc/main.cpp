@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,18 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "tools/uvc/stream_pacing.h"
 #include "tools/uvc/usbip.h"
 #include "tools/uvc/uvc_camera.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using uvc::Clock;
 
 const char* const kAttachFile = "/sys/devices/platform/vhci_hcd.0/attach";
 constexpr unsigned kHighSpeed = 3;            // the kernel's USB_SPEED_HIGH
 constexpr unsigned kDevid = (1u << 16) | 2;   // bus 1, device 2, as a host would number it
 constexpr uint32_t kTransferLimit = 1 << 20;  // no transfer of this camera comes near
-const auto kFramePeriod = std::chrono::microseconds(uvc::kFrameInterval / 10);
 
 bool verbose = false;
 
@@ -170,35 +169,14 @@ bool commandTake(Link& link)
     return true;
 }
 
-// Payloads for the waiting transfers, a new frame once a frame period has
-// passed since the last one started.
 void framesSend(Link& link)
 {
-    while (link.camera.streaming && !link.pending.empty()) {
-        if (!link.camera.frameActive) {
-            const auto now = Clock::now();
-            if (now < link.nextFrame)
-                return;
-            link.nextFrame = now + kFramePeriod;
-        }
-        const usbip::Command c = link.pending.front();
-        link.pending.pop_front();
-        bool frameEnded = false;
-        const std::vector<uint8_t> payload = uvc::payloadNext(link.camera, c.transferLength, frameEnded);
-        if (verbose && frameEnded)
-            std::fprintf(stderr, "uvc-camera: frame %u sent\n", link.camera.framesStarted);
-        retSubmit(link.fd, c.seqnum, 0, payload, 0);
-    }
-}
-
-int pollTimeout(const Link& link)
-{
-    if (!link.camera.streaming || link.pending.empty())
-        return -1;
-    if (link.camera.frameActive)
-        return 0;
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(link.nextFrame - Clock::now());
-    return wait.count() > 0 ? int(wait.count()) + 1 : 0;
+    uvc::framesSend(link.camera, link.nextFrame, link.pending,
+                    [&](const usbip::Command& c, const std::vector<uint8_t>& payload, bool frameEnded) {
+                        if (verbose && frameEnded)
+                            std::fprintf(stderr, "uvc-camera: frame %u sent\n", link.camera.framesStarted);
+                        retSubmit(link.fd, c.seqnum, 0, payload, 0);
+                    });
 }
 
 }  // namespace
@@ -227,7 +205,7 @@ int main(int argc, char** argv)
     link.camera.picturePath = argv[first];
     for (;;) {
         pollfd watch = {link.fd, POLLIN, 0};
-        const int ready = poll(&watch, 1, pollTimeout(link));
+        const int ready = poll(&watch, 1, uvc::pollTimeout(link.camera, link.nextFrame, !link.pending.empty()));
         if (ready < 0 && errno != EINTR)
             die("poll");
         if (ready > 0 && !commandTake(link))
