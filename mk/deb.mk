@@ -64,6 +64,12 @@ test-arm-vm: export VM_ARM_DEB = 1
 
 test-heavy: test-deb
 
+# Both package the armhf baseline, and the board package needs the board's
+# build: in make test the packages come after the ARM guests.
+ifdef TEST_ALL
+test-deb: test-arm-vm
+endif
+
 clean-deb-install:
 	rm -rf $(DEB_INSTALL_ROOT)
 clean: clean-deb-install
