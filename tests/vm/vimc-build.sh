@@ -12,7 +12,7 @@
 # RELEASE is the kernel's (6.1.0-59-amd64), VERSION its package's (6.1.195-1).
 # Leaves DIR/vimc.ko and removes everything else it fetched. The guest's
 # packages come through VM_APT_GET and VM_APT_CACHE of architecture VM_ARCH,
-# the host's through the host's apt. Exit status 1, with the reason, when
+# the host's through the host's own apt (not a private one in APT_CONFIG). Exit status 1, with the reason, when
 # it cannot.
 set -eu
 
@@ -63,7 +63,7 @@ rm -rf "$dir"
 mkdir -p "$dir/debs"
 # shellcheck disable=SC2086
 (cd "$dir/debs" && $guest_get download "$headers$suffix=$version" $(for p in $common; do echo "$p$suffix=$version"; done) &&
-    apt-get download "$kbuild=$version" "$source_package=$version") >"$dir/download.log" 2>&1 ||
+    env -u APT_CONFIG apt-get download "$kbuild=$version" "$source_package=$version") >"$dir/download.log" 2>&1 ||
     fail "cannot download the headers, $kbuild and $source_package $version: $(tail -n 1 "$dir/download.log")"
 for deb in "$dir"/debs/linux-headers-*.deb "$dir"/debs/linux-kbuild-*.deb; do
     dpkg-deb -x "$deb" "$dir/root" || fail "cannot unpack $deb"
