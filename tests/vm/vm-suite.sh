@@ -175,27 +175,23 @@ if [ ! -f "$kernel_dir/ready" ]; then
         [ "$old" = "$kernel_dir" ] || rm -rf "$old"
     done
 fi
-modules_base=$(cat "$kernel_dir/modules-base")
 
-# --- vimc: built once for this kernel, kept in its module tree ---------------
+# --- vimc: built once for this kernel, kept beside it -----------------------
 
 # Debian's kernels do not ship vimc: vimc-build.sh builds it from Debian's
-# kernel source and this very kernel's headers, and depmod takes it into the
-# kernel's modules, so that modprobe finds what it needs. A new kernel is a
-# new folder, in which it builds again.
+# kernel source and this very kernel's headers. It stays out of the kernel's
+# module tree, which may be another suite's; modinfo names what it needs
+# from there. A new kernel is a new folder, in which it builds again.
+vimc_ko=$kernel_dir/vimc.ko
 vimc_missing=
-if [ ! -f "$kernel_dir/vimc-ready" ]; then
+if [ ! -f "$vimc_ko" ]; then
     if [ -z "${kernel_version:-}" ]; then
         vimc_missing="apt knows no $kernel_package to build vimc for"
     else
         note "building vimc for $kernel_release"
         vimc_started=$(date +%s%N)
         if bash "$here/vimc-build.sh" "$kernel_dir/vimc" "$kernel_release" "$kernel_version" 2>"$VM_CACHE/vimc-build.log"; then
-            mkdir -p "$modules_base/lib/modules/$kernel_release/updates"
-            mv "$kernel_dir/vimc/vimc.ko" "$modules_base/lib/modules/$kernel_release/updates/"
-            rm -rf "$kernel_dir/vimc"
-            depmod -b "$modules_base" "$kernel_release" || fail "depmod failed"
-            touch "$kernel_dir/vimc-ready"
+            mv "$kernel_dir/vimc/vimc.ko" "$vimc_ko" && rm -rf "$kernel_dir/vimc"
             tenths=$((($(date +%s%N) - vimc_started) / 100000000))
             note "built vimc in $((tenths / 10)).$((tenths % 10)) s"
         else
@@ -206,6 +202,7 @@ if [ ! -f "$kernel_dir/vimc-ready" ]; then
 fi
 flock -u 9
 kernel_image=$(cat "$kernel_dir/image")
+modules_base=$(cat "$kernel_dir/modules-base")
 
 # --- The initramfs ------------------------------------------------------------
 
@@ -213,7 +210,7 @@ rm -rf "$VM_WORK"
 mkdir -p "$VM_WORK/initramfs" "$VM_WORK/job/bin" "$VM_WORK/job/out" "$VM_WORK/job/pictures"
 initramfs=$VM_WORK/initramfs
 guest_modules=$VM_MODULES
-[ -n "$vimc_missing" ] || guest_modules+=" vimc"
+[ -n "$vimc_missing" ] || guest_modules+=" $(modinfo -F depends "$vimc_ko" | tr , ' ')"
 (
     set -o pipefail
     cd "$initramfs" || exit 1
@@ -233,11 +230,14 @@ guest_modules=$VM_MODULES
             *) cp "$path" "modules/$name" ;;
         esac
         case $name in
-            vivid.ko | uvcvideo.ko | vimc.ko) echo "$name" >>modules/job ;;
+            vivid.ko | uvcvideo.ko) echo "$name" >>modules/job ;;
             *) echo "$name" >>modules/order ;;
         esac
     done || exit 1
     [ -f modules/vivid.ko ] && [ -f modules/uvcvideo.ko ] || exit 1
+    if [ -z "$vimc_missing" ]; then
+        cp "$vimc_ko" modules/vimc.ko && echo vimc.ko >>modules/job || exit 1
+    fi
     # The chroot sees the library root read-only: its folders as 9p shares,
     # its merged-/usr links as links.
     : >shares
