@@ -40,14 +40,15 @@ triplet() {
 }
 
 # The headers of the kernel's ABI name the rest: their common part, the
-# kbuild package and the compiler package (linux-compiler-gcc-12-x86).
+# kbuild package and the compiler: linux-compiler-gcc-12-x86 on Debian 12,
+# gcc-14 on Debian 13.
 headers=linux-headers-$release
 depends=$($guest_cache depends "$headers$suffix" 2>/dev/null | sed -n 's/^ *Depends: \([^ :<>]*\).*/\1/p') ||
     true
 [ -n "$depends" ] || fail "apt knows no $headers$suffix"
 common=$(echo "$depends" | grep '^linux-headers-' || true)
 kbuild=$(echo "$depends" | grep '^linux-kbuild-' | head -n 1)
-gcc_version=$(echo "$depends" | sed -n 's/^linux-compiler-gcc-\([0-9]*\)-.*/\1/p' | head -n 1)
+gcc_version=$(echo "$depends" | sed -n 's/^linux-compiler-gcc-\([0-9]*\)-.*/\1/p; s/^gcc-\([0-9]*\)$/\1/p' | head -n 1)
 [ -n "$kbuild" ] && [ -n "$gcc_version" ] || fail "$headers names no kbuild or compiler package"
 source_package=linux-source-$(echo "$version" | cut -d. -f1-2)
 
@@ -78,7 +79,9 @@ rm -rf "$dir/debs"
 # The headers' Makefile includes its common part by absolute path.
 objtree=$dir/root/usr/src/$headers
 sed -i "s|^include /usr/src/|include $dir/root/usr/src/|" "$objtree/Makefile"
-set -- -C "$objtree" M="$dir/$source_package/$folder" CONFIG_VIDEO_VIMC=m
+# No BTF for the module: it needs pahole and the kernel's vmlinux, and the
+# guest has no use for it.
+set -- -C "$objtree" M="$dir/$source_package/$folder" CONFIG_VIDEO_VIMC=m CONFIG_DEBUG_INFO_BTF_MODULES=
 [ -z "$cross" ] || set -- "$@" DEB_BUILD_ARCH="$host_arch" DEB_HOST_ARCH="$guest_arch" DEB_HOST_GNU_TYPE="$cross"
 make -j"${JOBS:-4}" "$@" modules >"$dir/make.log" 2>&1 || fail "the build failed: $(tail -n 3 "$dir/make.log")"
 magic=$(modinfo -F vermagic "$dir/$source_package/$folder/vimc.ko" | cut -d' ' -f1)

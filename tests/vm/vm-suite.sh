@@ -382,7 +382,7 @@ for name in "${drivers[@]}"; do
         [ -f "$dir/setup-failed" ] && problems+=("$(tr '\n' ' ' <"$dir/setup-failed")")
         grep -q "'RGB3'" "$dir/formats.txt" || problems+=("$video does not offer RGB3")
         # The Scaler's source pad, as media-ctl left it.
-        awk '/^- entity .*: Scaler / { scaler = 1 } scaler && /pad1: Source/ { getline; print; exit }' "$dir/media.txt" |
+        awk '/^- entity .*: Scaler / { scaler = 1 } scaler && tolower($0) ~ /pad1: source/ { getline; print; exit }' "$dir/media.txt" |
             grep -q 'fmt:RGB888_1X24/640x480 field:none' || problems+=("the Scaler does not send 640x480 RGB888_1X24")
         report "vimc $name: RGB3 on $video, the pipeline set to 640x480 by media-ctl" "${problems[@]}"
         continue
