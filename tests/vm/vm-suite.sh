@@ -561,8 +561,11 @@ for id in "${cases[@]}"; do
             problems+=("unknown expectation $expect")
             ;;
     esac
-    # A pipeline's node: the format it had before the run, and it streams.
+    # A pipeline's node: the format it had before the run, as media-ctl's
+    # pipeline left it, and it streams.
     if [ -f "$out/format-before" ]; then
+        grep -q "^[[:space:]]*Field *: None$" "$out/format-before" ||
+            problems+=("the node was found '$(tr -s '\n\t ' '  ' <"$out/format-before")'")
         cmp -s "$out/format-before" "$out/format-after" ||
             problems+=("the node was left '$(tr -s '\n\t ' '  ' <"$out/format-after")', found '$(tr -s '\n\t ' '  ' <"$out/format-before")'")
         [ "$(tail -n 1 "$out/stream-after")" = 0 ] ||
