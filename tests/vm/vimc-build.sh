@@ -62,7 +62,7 @@ sh "$top/tools/ensure-packages.sh" make xz-utils "$compiler" || fail "cannot ins
 
 rm -rf "$dir"
 mkdir -p "$dir/debs"
-# shellcheck disable=SC2086
+# shellcheck disable=SC2046,SC2086
 (cd "$dir/debs" && $guest_get download "$headers$suffix=$version" $(for p in $common; do echo "$p$suffix=$version"; done) &&
     env -u APT_CONFIG apt-get download "$kbuild=$version" "$source_package=$version") >"$dir/download.log" 2>&1 ||
     fail "cannot download the headers, $kbuild and $source_package $version: $(tail -n 1 "$dir/download.log")"
@@ -89,4 +89,4 @@ magic=$(modinfo -F vermagic "$dir/$source_package/$folder/vimc.ko" | cut -d' ' -
 # Without its debugging sections, as Debian ships its modules.
 "${cross:+$cross-}strip" --strip-debug -o "$dir/vimc.ko" "$dir/$source_package/$folder/vimc.ko" ||
     fail "cannot strip vimc.ko"
-rm -rf "$dir/root" "$dir/$source_package"
+rm -rf "${dir:?}/root" "${dir:?}/$source_package"
