@@ -6,7 +6,8 @@
 # uvcvideo with its uvcvideo.params, and the test camera is attached to
 # vhci_hcd, showing each case's picture; for the kind "uvc-xhci" the same
 # camera, run by the host, waits on QEMU's xHCI controller, whose driver
-# this job loads, and gets the udev data that libcamera reads. Each
+# this job loads, and gets the udev data that libcamera reads; for the kind
+# "vimc", vimc with its vimc.params, its pipeline set with media-ctl. Each
 # setting's cases (one a line, "id|picture|base|how|options", in its cases
 # file) run the program in
 # /job/out/ID: standard output, standard error, exit status and the UART
@@ -113,6 +114,48 @@ sanitizer_runtime() {
 # Whether this setting is the test camera's, on either controller.
 uvc_kind() { [ "$kind" = uvc ] || [ "$kind" = uvc-xhci ]; }
 
+# A sub-device node by its entity's name.
+subdev_find() {
+    for node in /sys/class/video4linux/v4l-subdev*; do
+        if grep -qx "$1" "$node/name" 2>/dev/null; then
+            echo "/dev/${node##*/}"
+            return
+        fi
+    done
+}
+
+# vimc's pipeline set as doc/cameras.md shows: Sensor A's
+# 1280 x 720 Bayer frames through Debayer A to the Scaler, which shrinks
+# them to 640 x 480 RGB for the "RGB/YUV Capture" node. "Raw Capture 0"
+# shares the sensor, so it gets the sensor's size and format too. The
+# sensor's text shows the time since the stream started: off, so that every
+# frame is the same.
+vimc_start() {
+    # shellcheck disable=SC2046
+    insmod /tmp/vimc.ko $(cat "$here/vimc.params") || say "insmod vimc failed"
+    tries=0
+    while [ -z "$(node_find "RGB/YUV Capture")" ] && [ $tries -lt 50 ]; do
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+    capture=$(node_find "RGB/YUV Capture")
+    # v4l2-ctl -z finds a node by its /dev/char link, which udev makes on a
+    # board; the guest has no udev.
+    mkdir -p /dev/char
+    for node in /sys/class/video4linux/*; do
+        ln -sf "../${node##*/}" "/dev/char/$(cat "$node/dev")"
+    done
+    media-ctl -d platform:vimc -V '"Sensor A":0[fmt:SBGGR8_1X8/1280x720]' </dev/null &&
+        media-ctl -d platform:vimc -V '"Debayer A":0[fmt:SBGGR8_1X8/1280x720]' </dev/null &&
+        media-ctl -d platform:vimc -V '"Scaler":0[fmt:RGB888_1X24/1280x720]' </dev/null &&
+        media-ctl -d platform:vimc -V '"Scaler":1[fmt:RGB888_1X24/640x480]' </dev/null &&
+        v4l2-ctl -z platform:vimc -d "Raw Capture 0" -v width=1280,height=720,pixelformat=BA81 </dev/null ||
+        echo "media-ctl could not set the pipeline" >>"$here/setup-failed"
+    v4l2-ctl -d "$(subdev_find "Sensor A")" -c show_information=2 </dev/null ||
+        echo "the sensor's show_information failed" >>"$here/setup-failed"
+    media-ctl -d platform:vimc -p </dev/null >"$here/media.txt" 2>&1
+}
+
 marker() { printf '\036CASE %s\037' "$1" >"$uart"; }
 
 # A picture named NAME.FOURCC is in that pixel format, any other in YUYV.
@@ -208,6 +251,9 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
     elif [ "$kind" = uvc-xhci ]; then
         # The host's camera reads it from the job folder.
         cp "/job/pictures/$2" /job/uvc-xhci-picture || echo "no picture $2" >"$out/setup-failed"
+    elif [ "$kind" = vimc ]; then
+        # The node as the run finds it, to be found so after it.
+        v4l2-ctl -d "$capture" --get-fmt-video </dev/null >"$out/format-before" 2>&1
     else
         # The on-screen text changes from frame to frame: keep it off.
         v4l2-ctl -d "$capture" -c osd_text_mode=2 </dev/null || say "osd_text_mode failed"
@@ -252,7 +298,12 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
     fi
     echo $program_status >"$out/status"
     stty -F "$uart" -a </dev/null >"$out/stty" 2>&1
-    ! uvc_kind && [ -n "$2" ] && feeder_stop
+    [ "$kind" = driver ] && [ -n "$2" ] && feeder_stop
+    if [ "$kind" = vimc ]; then
+        v4l2-ctl -d "$capture" --get-fmt-video </dev/null >"$out/format-after" 2>&1
+        v4l2-ctl -d "$capture" --stream-mmap --stream-count=1 --stream-to=/dev/null </dev/null >"$out/stream-after" 2>&1
+        echo $? >>"$out/stream-after"
+    fi
     say "case $1: status $(cat "$out/status")"
 }
 
@@ -276,6 +327,10 @@ for driver in $(cat /job/drivers/order); do
         say "uvcvideo $driver: video $capture, metadata $meta"
         echo "$capture $meta" >"$here/nodes"
         v4l2-ctl -d "$meta" --all </dev/null >"$here/meta.txt" 2>&1
+    elif [ "$kind" = vimc ]; then
+        vimc_start
+        say "vimc $driver: capture ${capture:-none}"
+        echo "$capture" >"$here/nodes"
     else
         # shellcheck disable=SC2046
         insmod /tmp/vivid.ko $(cat "$here/vivid.params") || say "insmod vivid failed"
@@ -305,6 +360,8 @@ for driver in $(cat /job/drivers/order); do
     done 3<"$here/cases"
     if uvc_kind; then
         uvc_stop
+    elif [ "$kind" = vimc ]; then
+        rmmod vimc || say "rmmod vimc failed"
     else
         rmmod vivid || say "rmmod vivid failed"
     fi

@@ -187,6 +187,31 @@ if [ ! -f "$kernel_dir/ready" ]; then
         [ "$old" = "$kernel_dir" ] || rm -rf "$old"
     done
 fi
+
+# --- vimc: built once for this kernel, kept beside it -----------------------
+
+# Debian's kernels do not ship vimc: vimc-build.sh builds it from Debian's
+# kernel source and this very kernel's headers. It stays out of the kernel's
+# module tree, which may be another suite's; modinfo names what it needs
+# from there. A new kernel is a new folder, in which it builds again.
+vimc_ko=$kernel_dir/vimc.ko
+vimc_missing=
+if [ ! -f "$vimc_ko" ]; then
+    if [ -z "${kernel_version:-}" ]; then
+        vimc_missing="apt knows no $kernel_package to build vimc for"
+    else
+        note "building vimc for $kernel_release"
+        vimc_started=$(date +%s%N)
+        if bash "$here/vimc-build.sh" "$kernel_dir/vimc" "$kernel_release" "$kernel_version" 2>"$VM_CACHE/vimc-build.log"; then
+            mv "$kernel_dir/vimc/vimc.ko" "$vimc_ko" && rm -rf "$kernel_dir/vimc"
+            tenths=$((($(date +%s%N) - vimc_started) / 100000000))
+            note "built vimc in $((tenths / 10)).$((tenths % 10)) s"
+        else
+            vimc_missing=$(tail -n 1 "$VM_CACHE/vimc-build.log")
+            note "no vimc: $vimc_missing"
+        fi
+    fi
+fi
 flock -u 9
 kernel_image=$(cat "$kernel_dir/image")
 modules_base=$(cat "$kernel_dir/modules-base")
@@ -196,6 +221,8 @@ modules_base=$(cat "$kernel_dir/modules-base")
 rm -rf "$VM_WORK"
 mkdir -p "$VM_WORK/initramfs" "$VM_WORK/job/bin" "$VM_WORK/job/out" "$VM_WORK/job/pictures"
 initramfs=$VM_WORK/initramfs
+guest_modules=$VM_MODULES
+[ -n "$vimc_missing" ] || guest_modules+=" $(modinfo -F depends "$vimc_ko" | tr , ' ')"
 (
     set -o pipefail
     cd "$initramfs" || exit 1
@@ -204,7 +231,7 @@ initramfs=$VM_WORK/initramfs
     cp "$here/init" init && chmod 755 init
     # Modules in the order modprobe would load them, each once; the camera
     # drivers are loaded by the job, once for each of their settings.
-    for module in $VM_MODULES; do
+    for module in $guest_modules; do
         modprobe -d "$modules_base" -S "$kernel_release" --show-depends "$module" ||
             { echo "vm: no module $module in $kernel_package" >&2; exit 1; }
     done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' | while read -r path; do
@@ -220,6 +247,9 @@ initramfs=$VM_WORK/initramfs
         esac
     done || exit 1
     [ -f modules/vivid.ko ] && [ -f modules/uvcvideo.ko ] || exit 1
+    if [ -z "$vimc_missing" ]; then
+        cp "$vimc_ko" modules/vimc.ko && echo vimc.ko >>modules/job || exit 1
+    fi
     # The chroot sees the library root read-only: its folders as 9p shares,
     # its merged-/usr links as links.
     : >shares
@@ -283,16 +313,18 @@ while read -r kind name rest; do
         continue
     fi
     case $kind in
-        driver | uvc | uvc-xhci)
+        driver | uvc | uvc-xhci | vimc)
             drivers+=("$name")
             driver_kind[$name]=$kind
             mkdir -p "$VM_WORK/job/drivers/$name"
             module=vivid
             [[ $kind == uvc* ]] && module=uvcvideo
+            [ "$kind" = vimc ] && module=vimc
             echo "$rest" >"$VM_WORK/job/drivers/$name/$module.params"
             echo "$kind" >"$VM_WORK/job/drivers/$name/kind"
             : >"$VM_WORK/job/drivers/$name/cases"
-            echo "$name" >>"$VM_WORK/job/drivers/order"
+            # Without vimc.ko its cases cannot run: they say why.
+            [ "$kind" = vimc ] && [ -n "$vimc_missing" ] || echo "$name" >>"$VM_WORK/job/drivers/order"
             ;;
         line)
             program_lines[$name]=$rest
@@ -401,7 +433,9 @@ report() {  # report NAME PROBLEM...: one line per case
 for name in "${drivers[@]}"; do
     dir=$VM_WORK/job/drivers/$name
     problems=()
-    if [ ! -s "$dir/formats.txt" ]; then
+    if [ "${driver_kind[$name]}" = vimc ] && [ -n "$vimc_missing" ]; then
+        problems+=("no vimc.ko: $vimc_missing (see $VM_CACHE/vimc-build.log)")
+    elif [ ! -s "$dir/formats.txt" ]; then
         problems+=("the guest job did not get here (see $VM_WORK/console.log and $VM_WORK/job/job.log)")
     elif [[ ${driver_kind[$name]} == uvc* ]]; then
         read -r video meta <"$dir/nodes"
@@ -411,6 +445,15 @@ for name in "${drivers[@]}"; do
         grep -q "'YUYV'" "$dir/formats.txt" || problems+=("$video does not offer YUYV")
         grep -q 'Metadata Capture' "$dir/meta.txt" || problems+=("$meta is no metadata node")
         report "uvcvideo $name ($(cat "$dir/uvcvideo.params")): YUYV 640x480 and 320x240 on $video, metadata on $meta" "${problems[@]}"
+        continue
+    elif [ "${driver_kind[$name]}" = vimc ]; then
+        read -r video <"$dir/nodes"
+        [ -f "$dir/setup-failed" ] && problems+=("$(tr '\n' ' ' <"$dir/setup-failed")")
+        grep -q "'RGB3'" "$dir/formats.txt" || problems+=("$video does not offer RGB3")
+        # The Scaler's source pad, as media-ctl left it.
+        awk '/^- entity .*: Scaler / { scaler = 1 } scaler && tolower($0) ~ /pad1: source/ { getline; print; exit }' "$dir/media.txt" |
+            grep -q 'fmt:RGB888_1X24/640x480 field:none' || problems+=("the Scaler does not send 640x480 RGB888_1X24")
+        report "vimc $name: RGB3 on $video, the pipeline set to 640x480 by media-ctl" "${problems[@]}"
         continue
     else
         for format in YUYV RGBP GREY; do
@@ -474,7 +517,11 @@ for id in "${cases[@]}"; do
     expect=${case_expect[$id]}
     problems=()
     if [ ! -f "$out/status" ]; then
-        report "$id" "the case did not run (see $VM_WORK/job/job.log)"
+        if [ "${driver_kind[${case_driver[$id]}]}" = vimc ] && [ -n "$vimc_missing" ]; then
+            report "$id" "the case did not run: no vimc.ko"
+        else
+            report "$id" "the case did not run (see $VM_WORK/job/job.log)"
+        fi
         continue
     fi
     [ -f "$out/setup-failed" ] && problems+=("the set-up failed: $(cat "$out/setup-failed")")
@@ -489,7 +536,7 @@ for id in "${cases[@]}"; do
     [ -f "$nodes" ] && read -r video meta <"$nodes"
     # A run that failed where it should have gone through: its error says it all.
     if [ "$status" != 0 ] && [ "$expect" != mismatch ] && [[ $expect != refused* ]] && [[ $expect != not-capture:* ]] &&
-        [[ $expect != sigterm-* ]]; then
+        [[ $expect != sigterm-* ]] && [[ $expect != not-streamed:* ]]; then
         report "$id" "${problems[@]}" "status $status, standard error '${stderr//$'\n'/\\n}'"
         continue
     fi
@@ -595,10 +642,32 @@ for id in "${cases[@]}"; do
             grep -q 'speed 9600 baud' "$out/stty" || problems+=("the UART was set up all the same")
             [ -e "$snapshot" ] && problems+=("a snapshot was written")
             ;;
+        not-streamed:*)
+            # A pipeline that refuses the stream: the port is set up by then,
+            # and nothing reaches it.
+            expect_equal status "$status" 1
+            expect_equal "standard output" "$stdout" ""
+            text=${program_lines[${expect#not-streamed:}]:-}
+            [ -n "$text" ] || problems+=("no line ${expect#not-streamed:} in the cases")
+            expect_equal "standard error" "$stderr" "${text//@VIDEO@/$video}"
+            expect_equal "the UART" "$uart" ''
+            port_check
+            [ -e "$snapshot" ] && problems+=("a snapshot was written")
+            ;;
         *)
             problems+=("unknown expectation $expect")
             ;;
     esac
+    # A pipeline's node: the format it had before the run, as media-ctl's
+    # pipeline left it, and it streams.
+    if [ -f "$out/format-before" ]; then
+        grep -q "^[[:space:]]*Field *: None$" "$out/format-before" ||
+            problems+=("the node was found '$(tr -s '\n\t ' '  ' <"$out/format-before")'")
+        cmp -s "$out/format-before" "$out/format-after" ||
+            problems+=("the node was left '$(tr -s '\n\t ' '  ' <"$out/format-after")', found '$(tr -s '\n\t ' '  ' <"$out/format-before")'")
+        [ "$(tail -n 1 "$out/stream-after")" = 0 ] ||
+            problems+=("the node did not stream after the run: '$(tr '\n' ' ' <"$out/stream-after")'")
+    fi
     report "$id" "${problems[@]}"
 done
 
