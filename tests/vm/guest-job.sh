@@ -215,22 +215,34 @@ program_sigterm_in_pause() {  # program_sigterm_in_pause OPTIONS
                 case $line in "turn "*) turned=1 ;; esac
             done </tmp/stderr
         fi
-        [ -n "$turned" ] && in_sleep "$pid" && break
+        if [ -n "$turned" ]; then
+            read -r seen _ </proc/uptime
+            in_sleep "$pid" && break
+        fi
         tries=$((tries + 1))
     done
     kill -TERM "$pid" 2>/dev/null
+    read -r sent _ </proc/uptime
     wait "$pid"
     status=$?
     cp /tmp/stderr "$out/stderr"
     return $status
 }
 
-# Whether the signal missed the pause: the guest's clock is the host's, and
-# a host that stalls the emulation for longer than the pause lets the run go
-# past it before this loop gets to run. Such a run ends on its own or by the
-# signal after its snapshot.
+# Whether the signal may have missed the pause: the guest's clock is the
+# host's, and a host that stalls the emulation for longer than the pause
+# lets the run go past it before this loop gets to run. Such a run ends on
+# its own, or by the signal after its snapshot, or (a stall between the look
+# at the sleep and the signal) after its own stop line: the last is told by
+# the time from the look to the signal, in hundredths of a second, which is
+# well below the pause's ten unless the host stalled.
 pause_missed() {  # pause_missed STATUS
-    [ "$1" != 143 ] || [ -e "$out/img1.jpg" ]
+    [ "$1" != 143 ] || [ -e "$out/img1.jpg" ] ||
+        [ $(( $(hundredths "$sent") - $(hundredths "${seen:-$sent}") )) -ge 5 ]
+}
+
+hundredths() {  # hundredths SECONDS.HH, as /proc/uptime gives them
+    echo $(( ${1%.*} * 100 + 1${1#*.} - 100 ))
 }
 
 port_prepare() {  # port_prepare BASE
