@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <deque>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/uvc/stream_pacing.h"
 #include "tools/uvc/usbip.h"
 #include "tools/uvc/uvc_camera.h"
@@ -221,6 +223,35 @@ TEST(UvcFrames, NoPictureOrAWrongSizedOneShowsADarkGround)
         EXPECT_EQ(frame[frame.size() - 2], 16);
         EXPECT_EQ(frame[frame.size() - 1], 128);
     }
+}
+
+// The picture file as each commit reads it: the whole of a 640 x 480 frame,
+// a dark ground for one of another size or none.
+TEST(UvcFrames, EachCommitReadsThePictureFileAgain)
+{
+    TempDir dir("uvc-picture");
+    const std::string path = dir.file("picture");
+    const auto pictureWrite = [&](const Bytes& bytes) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     std::streamsize(bytes.size()));
+    };
+    const auto commit = [&]() {
+        uvc::Camera camera;
+        camera.picturePath = path;
+        uvc::controlHandle(camera, setup(0x21, 0x01, kCommit, kStreaming, 26), probeOf(1, 1));
+        return camera.frame;
+    };
+    const Bytes dark = uvc::frameRender({}, 1);
+    EXPECT_EQ(commit(), dark) << "no file";
+    Bytes picture = pictureNumbered();
+    pictureWrite(picture);
+    EXPECT_EQ(commit(), picture);
+    picture.push_back(0);
+    pictureWrite(picture);
+    EXPECT_EQ(commit(), dark) << "a byte too many";
+    picture.resize(picture.size() - 2);
+    pictureWrite(picture);
+    EXPECT_EQ(commit(), dark) << "a byte too few";
 }
 
 struct FrameSent {

@@ -63,7 +63,10 @@ unavailable() {
     this >/dev/null 2>&1 || { echo "the host is no Debian 12 or 13"; return; }
     [ "$(uname -m)" = x86_64 ] || { echo "the host is $(uname -m), not x86-64"; return; }
     [ "$(id -u)" -eq 0 ] || { echo "making and entering the roots needs root"; return; }
-    unshare --mount --propagation private true 2>/dev/null || { echo "this host allows no mount namespace"; return; }
+    unshare --mount --propagation unchanged true 2>/dev/null || { echo "this host allows no mount namespace"; return; }
+    # Private mounts need / to be a mount point, which it is not in a plain chroot.
+    unshare --mount --propagation private true 2>/dev/null ||
+        { echo "mounts cannot be made private here: / is no mount point (a chroot?)"; return; }
 }
 
 # The host's Debian archive, so that the roots come from the same mirror.

@@ -128,10 +128,17 @@ ControlResult answer(Camera& camera, std::vector<uint8_t> data, uint16_t length)
     return result;
 }
 
-std::vector<uint8_t> fileRead(const std::string& path)
+// The picture at PATH in one read: uvcvideo waits 5 s for the commit that
+// reads it, and byte by byte a sanitizer build in an emulated guest takes
+// longer. One byte past a whole frame is enough to tell a wrong size; a
+// missing file reads empty.
+std::vector<uint8_t> pictureRead(const std::string& path)
 {
+    std::vector<uint8_t> bytes(frameBytes(1) + 1);
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
 }
 
 // A SET_CUR of the probe or commit control: the frame it names, when the
@@ -147,7 +154,7 @@ bool streamControlSet(Camera& camera, const std::vector<uint8_t>& data)
 void streamStart(Camera& camera)
 {
     if (!camera.picturePath.empty())
-        camera.picture = fileRead(camera.picturePath);
+        camera.picture = pictureRead(camera.picturePath);
     camera.frame = frameRender(camera.picture, camera.frameIndex);
     camera.streaming = true;
     camera.framesStarted = 0;
