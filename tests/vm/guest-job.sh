@@ -209,16 +209,16 @@ program_sigterm_in_pause() {  # program_sigterm_in_pause OPTIONS
     pid=$!
     tries=0
     turned=
+    look=
     while kill -0 "$pid" 2>/dev/null && [ $tries -lt 2000000 ]; do
+        last=$look
+        read -r look _ </proc/uptime
         if [ -z "$turned" ]; then
             while IFS= read -r line; do
                 case $line in "turn "*) turned=1 ;; esac
             done </tmp/stderr
         fi
-        if [ -n "$turned" ]; then
-            read -r seen _ </proc/uptime
-            in_sleep "$pid" && break
-        fi
+        [ -n "$turned" ] && in_sleep "$pid" && break
         tries=$((tries + 1))
     done
     kill -TERM "$pid" 2>/dev/null
@@ -232,13 +232,14 @@ program_sigterm_in_pause() {  # program_sigterm_in_pause OPTIONS
 # Whether the signal may have missed the pause: the guest's clock is the
 # host's, and a host that stalls the emulation for longer than the pause
 # lets the run go past it before this loop gets to run. Such a run ends on
-# its own, or by the signal after its snapshot, or (a stall between the look
-# at the sleep and the signal) after its own stop line: the last is told by
-# the time from the look to the signal, in hundredths of a second, which is
-# well below the pause's ten unless the host stalled.
+# its own, or by the signal after its snapshot, or after its own stop line.
+# The last is told by time: the pause began after the look before the one
+# that found the program asleep, so a signal sent less than the pause after
+# that look reached it. Half the pause (5 hundredths of a second) or more,
+# or no look before, counts as missed; a loop's turn takes far less.
 pause_missed() {  # pause_missed STATUS
-    [ "$1" != 143 ] || [ -e "$out/img1.jpg" ] ||
-        [ $(( $(hundredths "$sent") - $(hundredths "${seen:-$sent}") )) -ge 5 ]
+    [ "$1" != 143 ] || [ -e "$out/img1.jpg" ] || [ -z "$last" ] ||
+        [ $(( $(hundredths "$sent") - $(hundredths "$last") )) -ge 5 ]
 }
 
 hundredths() {  # hundredths SECONDS.HH, as /proc/uptime gives them
@@ -279,7 +280,7 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
         # A run whose signal missed the pause runs again, after a new
         # marker: the host reads the UART from the last one.
         missed=0
-        while program_sigterm_in_pause "$5"; pause_missed $? && [ $missed -lt 4 ]; do
+        while program_sigterm_in_pause "$5"; pause_missed $? && [ $missed -lt 8 ]; do
             missed=$((missed + 1))
             echo $missed >"$out/missed"
             say "case $1: the signal missed the pause; the case runs again"
