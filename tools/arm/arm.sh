@@ -29,7 +29,9 @@ source_dir=$(cd "$here/../.." && pwd)
 jobs=${JOBS:-$(nproc)}
 summary="$source_dir/tools/test-summary.sh"
 
-host_packages="g++-arm-linux-gnueabihf qemu-user-static"
+# cmake too: the builds of this script may run before the host's own build
+# has installed it (make test runs them side by side).
+host_packages="cmake g++-arm-linux-gnueabihf qemu-user-static"
 # The libraries to build against, and for the ARM guest v4l2-ctl.
 sysroot_packages="libc6-dev libstdc++-12-dev libopencv-core-dev libopencv-imgproc-dev
     libopencv-imgcodecs-dev libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev
