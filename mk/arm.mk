@@ -25,8 +25,7 @@ test-arm-emu:
 
 # The real-driver suite in an ARM guest. It runs after the x86-64 guest's
 # (when this tree has that suite), whose results it must equal byte for byte.
-# It shares the private apt of the ARM tree with the counter's test.
-test-arm-vm: $(if $(wildcard mk/vm.mk),test-vm) $(if $(wildcard mk/bench-arm.mk),test-arm-counter)
+test-arm-vm: $(if $(wildcard mk/vm.mk),test-vm)
 	@status=0; JOBS=$(JOBS) ARM_CMAKE_FLAGS='$(ARM_CMAKE_FLAGS)' \
 	    sh tools/arm/vm-arm.sh $(ARM_BUILD) $(BUILD)/vm-work || status=$$?; \
 	if [ $$status -eq 77 ]; then echo "test-arm-vm: skipped on this host"; \

@@ -12,8 +12,8 @@
 # RELEASE is the kernel's (6.1.0-59-amd64), VERSION its package's (6.1.195-1).
 # Leaves DIR/vimc.ko and removes everything else it fetched. The guest's
 # packages come through VM_APT_GET and VM_APT_CACHE of architecture VM_ARCH,
-# the host's through the host's own apt (not a private one in APT_CONFIG). Exit status 1, with the reason, when
-# it cannot.
+# the host's through the host's own apt (not a private one in APT_CONFIG).
+# Exit status 1, with the reason, when it cannot.
 set -eu
 
 [ $# -eq 3 ] || { echo "usage: $0 DIR RELEASE VERSION" >&2; exit 2; }

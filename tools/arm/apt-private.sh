@@ -9,6 +9,10 @@ apt_private_setup() {
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" \
              "$apt_dir/sources.list.d" "$apt_dir/preferences.d" "$apt_dir/debs"
     [ -f "$apt_dir/status" ] || : > "$apt_dir/status"
+    # Scripts that run side by side take turns at this apt, which keeps no
+    # locks of its own (Debug::NoLocking): each for as long as it runs.
+    exec 6>"$apt_dir/lock"
+    flock 6
     sh "$(dirname "$0")/apt-sources.sh" > "$apt_dir/sources.list.new"
     [ -s "$apt_dir/sources.list.new" ] || {
         echo "apt: the host's apt sources name no Debian archive of its release" >&2; return 1; }
