@@ -34,7 +34,7 @@
 #   VM_USB_REDIR     QEMU options of an xHCI controller with  -device qemu-xhci,id=xhci -chardev
 #                    the host's test camera on it through     socket,id=camera,path=@CAMERA@
 #                    usb-redir; empty: the uvc-xhci settings  -device usb-redir,chardev=camera,bus=xhci.0
-#                    are skipped                              (amd64 guests only)
+#                    are skipped                              (amd64 guests; others set it)
 #   VM_PROGRAM       the program binary for the guest        BUILD/app/circle-steer
 #   VM_GUEST_PROGRAM where the guest runs it from: the job's
 #                    copy, or a program installed in VM_LIBROOT  /job/bin/circle-steer
