@@ -58,8 +58,10 @@ uvc_start() {
     insmod /tmp/uvcvideo.ko $(cat "$here/uvcvideo.params") || say "insmod uvcvideo failed"
     camera=
     if [ "$kind" = uvc-xhci ]; then
-        # The host's camera waits on the xHCI controller from the boot on.
-        camera_under='/sys/devices/pci*'
+        # The host's camera waits on the xHCI controller from the boot on,
+        # on the PCI bus: at the top of the x86 machine's devices, under
+        # its PCIe host on the ARM board.
+        camera_under='/sys/devices/*pci0000:*'
         if [ ! -e /sys/module/xhci_pci ]; then
             insmod /tmp/xhci-hcd.ko && insmod /tmp/xhci-pci.ko || say "insmod xhci failed"
         fi

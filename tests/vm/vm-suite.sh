@@ -34,7 +34,7 @@
 #   VM_USB_REDIR     QEMU options of an xHCI controller with  -device qemu-xhci,id=xhci -chardev
 #                    the host's test camera on it through     socket,id=camera,path=@CAMERA@
 #                    usb-redir; empty: the uvc-xhci settings  -device usb-redir,chardev=camera,bus=xhci.0
-#                    are skipped                              (amd64 guests only)
+#                    are skipped                              (amd64 guests; others set it)
 #   VM_PROGRAM       the program binary for the guest        BUILD/app/circle-steer
 #   VM_GUEST_PROGRAM where the guest runs it from: the job's
 #                    copy, or a program installed in VM_LIBROOT  /job/bin/circle-steer
@@ -277,12 +277,34 @@ echo "$VM_SLEEP_CALLS" >"$VM_WORK/job/sleep-calls"
 # The host's test camera on the guest's xHCI controller, for libcamera.
 redir_camera=
 redir_skip=
+libcamera_skip=
+# The functions FILE imports (UND) or defines (DEF).
+dynamic_functions() {  # dynamic_functions FILE UND|DEF
+    readelf --dyn-syms -W "$1" |
+        awk -v want="$2" '$4 == "FUNC" && ($7 == "UND") == (want == "UND") { sub(/@.*/, "", $8); print $8 }' | sort -u
+}
+# The camera's calls that the program makes and libcamera's V4L2 layer, the
+# library that libcamerify preloads, does not take: they would go past
+# libcamera to the kernel, on the descriptor the layer handed out. Debian
+# 13's armhf programs call __ioctl_time64 (64-bit time), which its
+# libcamera 0.4 layer does not define.
+layer_gaps() {
+    local layer
+    layer=$(sed -n "s|^[[:space:]]*LD_PRELOAD=.*'\(/[^']*\)'.*|\1|p" "$VM_LIBROOT/usr/bin/libcamerify" | head -n 1)
+    [ -f "$VM_LIBROOT$layer" ] || { echo "libcamerify's layer ${layer:-(none named)} is missing"; return; }
+    local gaps
+    gaps=$(comm -23 <(dynamic_functions "$VM_PROGRAM" UND |
+        grep -E '^(__)?(open|openat)(64)?(_2)?$|^(close|dup|munmap)$|^mmap(64)?$|^(__)?ioctl(_time64)?$') \
+        <(dynamic_functions "$VM_LIBROOT$layer" DEF) | tr '\n' ' ')
+    [ -z "$gaps" ] || echo "libcamera's V4L2 layer ($layer) takes no ${gaps% }, which the program calls: those calls would go past libcamera"
+}
 redir_settings() {
     [ -n "$VM_USB_REDIR" ] || { redir_skip="this guest has no xHCI controller for the usb-redir camera (VM_USB_REDIR)"; return; }
     sh "$top/tools/ensure-packages.sh" libusbredirparser-dev libcamera-v4l2 libcamera-tools ||
         { redir_skip="the packages it needs (libusbredirparser-dev libcamera-v4l2 libcamera-tools) cannot be installed"; return; }
     [ -x "$VM_LIBROOT/usr/bin/libcamerify" ] ||
         { redir_skip="the guest's library root has no libcamerify (libcamera-tools)"; return; }
+    libcamera_skip=$(layer_gaps)
     # It runs on this host: built with the host's g++, like the checker.
     redir_camera=$VM_CACHE/uvc-redir-camera
     local uvc=$top/tools/uvc
@@ -309,8 +331,17 @@ while read -r kind name rest; do
     if [ "$kind" = case ] && [ -n "${skipped_setting[$name]:-}" ]; then
         read -r id _ <<<"$rest"
         cases+=("$id")
-        skipped[$id]=1
+        skipped[$id]=$redir_skip
         continue
+    fi
+    # The runs under libcamera, when its layer cannot take the program's calls.
+    if [ "$kind" = case ] && [ -n "$libcamera_skip" ]; then
+        read -r id _ expect _ <<<"$rest"
+        if [[ $expect == libcamera-* ]]; then
+            cases+=("$id")
+            skipped[$id]=$libcamera_skip
+            continue
+        fi
     fi
     case $kind in
         driver | uvc | uvc-xhci | vimc)
@@ -510,7 +541,7 @@ libcamera_check() {
 
 for id in "${cases[@]}"; do
     if [ -n "${skipped[$id]:-}" ]; then
-        echo "SKIPPED $id: $redir_skip"
+        echo "SKIPPED $id: ${skipped[$id]}"
         continue
     fi
     out=$VM_WORK/job/out/$id

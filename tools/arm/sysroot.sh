@@ -7,7 +7,9 @@
 #
 # DIR/apt holds the apt state and the downloaded .deb files, DIR/sysroot the
 # unpacked tree. A second run with the same packages does nothing; downloads
-# are kept, so a changed list fetches only what is new.
+# are kept, so a changed list fetches only what is new. A PACKAGE of the
+# form NAME:/PATH stands for the files of package NAME at or under PATH
+# ("NAME:/" all of them), taken without the packages that NAME depends on.
 set -eu
 
 [ $# -ge 2 ] || { echo "usage: $0 DIR PACKAGE..." >&2; exit 2; }
@@ -18,6 +20,13 @@ stamp="$sysroot/.packages"
 . "$(dirname "$0")/apt-private.sh"
 
 wanted=$(printf '%s\n' "$@" | sort -u | tr '\n' ' ')
+packages="" files=""
+for arg in $wanted; do
+    case $arg in
+        *:/*) files="$files $arg" ;;
+        *) packages="$packages $arg" ;;
+    esac
+done
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
     exit 0
 fi
@@ -26,11 +35,15 @@ apt_private_setup "$dir/apt"
 # Against the empty status, a simulated install names every package the
 # wanted ones need, with the version apt chose.
 # shellcheck disable=SC2086
-apt-get install -s -q $wanted >"$apt_dir/resolve.log" 2>&1 || { cat "$apt_dir/resolve.log" >&2; exit 1; }
+apt-get install -s -q $packages >"$apt_dir/resolve.log" 2>&1 || { cat "$apt_dir/resolve.log" >&2; exit 1; }
 sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*/\1=\2/p' "$apt_dir/resolve.log" > "$apt_dir/closure"
 echo "sysroot: $(wc -l < "$apt_dir/closure") armhf packages"
-# shellcheck disable=SC2046
-apt_fetch $(cat "$apt_dir/closure")
+file_packages=""
+for arg in $files; do
+    file_packages="$file_packages $(apt_candidate "${arg%%:/*}")"
+done
+# shellcheck disable=SC2046,SC2086
+apt_fetch $(cat "$apt_dir/closure") $file_packages
 
 rm -rf "$sysroot"
 mkdir -p "$sysroot"
@@ -38,6 +51,13 @@ for pkg in $(cat "$apt_dir/closure"); do
     for deb in $(apt_deb_files "$pkg"); do
         dpkg-deb -x "$deb" "$sysroot"
     done
+done
+
+for arg in $files; do
+    pkg=$(apt_candidate "${arg%%:/*}")
+    path=/${arg#*:/}
+    dpkg-deb --fsys-tarfile "$(apt_deb_files "$pkg")" | tar -x -C "$sysroot" ".$path" ||
+        { echo "sysroot: no $path in $pkg" >&2; exit 1; }
 done
 
 # Some libraries (BLAS, LAPACK) reach their usual names only through the

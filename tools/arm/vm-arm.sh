@@ -2,7 +2,8 @@
 # The real-driver suite (tests/vm) on the real target's architecture: the
 # armhf program in a 32-bit ARM guest, qemu-system-arm's "virt" board with a
 # Cortex-A15, Debian's armmp kernel, vivid, the test camera under uvcvideo
-# on vhci_hcd, and a PCI 16550 as /dev/ttyS0 (the console is the board's
+# on vhci_hcd and, for libcamera, on an xHCI controller (qemu-xhci) through
+# usb-redir, and a PCI 16550 as /dev/ttyS0 (the console is the board's
 # PL011, ttyAMA0).
 #
 #   tools/arm/vm-arm.sh ROOT [REFERENCE-WORK]
@@ -91,7 +92,10 @@ export VM_CONSOLE=ttyAMA0
 # nanosleep, clock_nanosleep and its 64-bit time form on ARM EABI.
 export VM_SLEEP_CALLS="162 265 407"
 export VM_9P_DEVICE=virtio-9p-pci
-export VM_MODULES="virtio_pci 9pnet_virtio 9p usbip-core vhci-hcd vivid uvcvideo"
+export VM_MODULES="virtio_pci 9pnet_virtio 9p usbip-core vhci-hcd vivid uvcvideo xhci-pci"
+# The board's PCIe host is in its device tree, whose node libcamera's UVC
+# handler names the camera after (the x86 guest's ACPI does it there).
+export VM_USB_REDIR="-device qemu-xhci,id=xhci -chardev socket,id=camera,path=@CAMERA@ -device usb-redir,chardev=camera,bus=xhci.0"
 export VM_LIBROOT="$root/sysroot"
 export VM_BUSYBOX="$busybox"
 export VM_CACHE="$root/vm-cache"
