@@ -21,12 +21,15 @@ BUILD_PACKAGES = build-essential cmake pkg-config \
 
 all: build
 
+# Every package of the build at once, so that a user without root gets one
+# line to run; the files in mk/ add theirs to BUILD_PACKAGES. An install or a
+# build that fails is a row of the table (a step's, tools/test-summary.sh).
 deps:
-	@sh tools/ensure-packages.sh $(BUILD_PACKAGES)
+	@$(SUITE) step deps sh tools/ensure-packages.sh $(BUILD_PACKAGES)
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j$(JOBS)
+	@$(SUITE) step build cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@$(SUITE) step build cmake --build $(BUILD) -j$(JOBS)
 
 # The quick loop: one build, every CTest suite.
 check: build
@@ -34,8 +37,8 @@ check: build
 
 # The same suites once more under AddressSanitizer and UBSan.
 asan-build: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	@$(SUITE) step asan-build cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
+	@$(SUITE) step asan-build cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 test-asan: asan-build
 	$(SUITE) run sanitizer ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)

@@ -68,7 +68,7 @@ reason=$(sh "$here/arm.sh" available) || skip "$reason"
 # Everything the suite needs on the host, installed here first.
 packages="qemu-system-arm busybox-static kmod libjpeg-dev xz-utils zstd"
 # shellcheck disable=SC2086
-sh "$source_dir/tools/ensure-packages.sh" $packages || skip "cannot install $packages"
+sh "$summary" step arm-guest-packages sh "$source_dir/tools/ensure-packages.sh" $packages
 
 for variant in $variants; do
     sh "$here/arm.sh" build "$root" "$variant" circle-steer vm-serial-base uvc-camera
