@@ -64,12 +64,16 @@ trap 'rm -f "$log"' EXIT
 # it waits itself, and try again a little later where it does not (the lists'
 # lock of apt-get update).
 apt_get() {
-    timeout=0 holder_told=""
+    timeout=0 holder_told="" named=""
     while :; do
         if apt-get -o DPkg::Lock::Timeout="$timeout" "$@" >"$log" 2>&1; then
             return 0
         fi
-        busy=$(grep '^E: Could not get lock ' "$log" | grep -v 'Permission denied' | head -n 1 || true)
+        # At once apt names the holder; after a wait of its own it says only
+        # that it could not have the lock.
+        busy=$(grep -E '^E: (Could not get lock |Unable to acquire the dpkg frontend lock|Unable to lock )' "$log" |
+            grep -v 'Permission denied' | head -n 1 || true)
+        case $busy in "E: Could not get lock "*) named=$busy ;; esac
         if [ -z "$busy" ]; then
             # What apt said, then its first error once more, last: the line
             # that the test summary shows.
@@ -80,11 +84,11 @@ apt_get() {
         fi
         left=$(seconds_left)
         if [ "$left" -eq 0 ]; then
-            echo "ensure-packages: gave up after $wait_limit s waiting for the package manager (APT_LOCK_WAIT): $busy" >&2
+            echo "ensure-packages: gave up after $wait_limit s waiting for the package manager (APT_LOCK_WAIT): ${named:-$busy}" >&2
             return 1
         fi
         # "E: Could not get lock FILE. It is held by process PID (COMMAND)"
-        holder=$(echo "$busy" | sed -n 's/^E: Could not get lock \(.*\)\. It is held by \(.*\)$/\2, which holds \1/p')
+        holder=$(echo "${named:-$busy}" | sed -n 's/^E: Could not get lock \(.*\)\. It is held by \(.*\)$/\2, which holds \1/p')
         holder=${holder:-${busy#E: }}
         if [ "$holder" != "$holder_told" ]; then
             echo "ensure-packages: the package manager is busy: waiting for $holder," \

@@ -59,7 +59,11 @@ held() {
 }
 case ${STANDIN_LOCK:-free} in
     held-briefly) [ "$timeout" -gt 0 ] || held; sleep 1 ;;
-    held) sleep "$timeout"; held ;;
+    # After a wait of its own, apt names no holder.
+    held) [ "$timeout" -eq 0 ] || { sleep "$timeout"
+              echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?"
+              exit 100; }
+          held ;;
 esac
 for pkg; do
     case $pkg in -*) continue ;; esac
