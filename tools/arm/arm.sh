@@ -40,8 +40,8 @@ sysroot_packages="libc6-dev libstdc++-12-dev libopencv-core-dev libopencv-imgpro
     libopencv-imgcodecs-dev libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev
     v4l-utils"
 
-# Why this host can never build and run armhf programs; empty when it can.
-# What an install would bring is no reason: a failed install fails.
+# Why this host cannot build and run armhf programs; empty when it can.
+# Only what no install changes: a failed install fails (host_tools).
 unavailable() {
     case "$(uname -m)" in
         x86_64) ;;
