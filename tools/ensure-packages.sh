@@ -14,8 +14,12 @@ case $wait_limit in
     '' | *[!0-9]*) echo "ensure-packages: APT_LOCK_WAIT must be a number of seconds, not '$wait_limit'" >&2; exit 2 ;;
 esac
 
+# The named packages that are not installed, each once.
 missing_packages() {
+    seen=" "
     for pkg in "$@"; do
+        case $seen in *" $pkg "*) continue ;; esac
+        seen="$seen$pkg "
         status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
         case "$status" in
             *"install ok installed"*) ;;

@@ -130,7 +130,7 @@ took=$(( $(date +%s) - started ))
 # out; make demo's build with the rig's libpng among them.
 reset
 echo cmake >"$STANDIN/installed"
-STANDIN_UID=1000 $ensure cmake libjpeg-dev libpng-dev >"$work/out" 2>&1 && fail "without root: the install passed"
+STANDIN_UID=1000 $ensure cmake libjpeg-dev libpng-dev libjpeg-dev >"$work/out" 2>&1 && fail "without root: the install passed"
 [ "$(grep -c 'sudo apt-get install' "$work/out")" -eq 1 ] &&
     grep -q '^  sudo apt-get install libjpeg-dev libpng-dev$' "$work/out" ||
     fail "without root: not the one line of what is missing: $(cat "$work/out")"
