@@ -5,6 +5,7 @@
 .PHONY: deb deb-arm deb-arm-board deb-tools test-deb
 
 DEB_TOOLS = dpkg-dev file lintian mandoc man-db
+TEST_PACKAGES += $(DEB_TOOLS)
 
 deb: build
 	@sh tools/deb/deb.sh $(BUILD)

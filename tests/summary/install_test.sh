@@ -3,8 +3,8 @@
 # uname on PATH, which never touch the machine's package database: a lock
 # that another program holds is waited for and its holder named, a wait has
 # its end, a failed install is a FAILED row with apt's line, a user without
-# root gets one line for everything a target needs, and only another
-# architecture makes the armhf suites SKIPPED.
+# root gets one line for everything a target needs (make test's too), and
+# only another architecture makes the armhf suites SKIPPED.
 #
 #   tests/summary/install_test.sh SOURCE-DIR
 set -eu
@@ -141,6 +141,26 @@ STANDIN_UID=1000 make -C "$top" --no-print-directory deps BUILD="$work/build" TE
 lines=$(grep 'sudo apt-get install' "$work/out" || true)
 [ "$(echo "$lines" | grep -c .)" -eq 1 ] && echo "$lines" | grep -q ' libpng-dev' && echo "$lines" | grep -q ' cmake' ||
     fail "without root: make deps gave not one line with the build's and the rig's packages: $(cat "$work/out")"
+
+# make test's packages, every suite's, in that one line too; on another
+# architecture none of the suites that can never run there.
+for machine in x86_64 armv7l; do
+    reset
+    STANDIN_MACHINE=$machine STANDIN_UID=1000 make -C "$top" --no-print-directory test-packages BUILD="$work/build" \
+        TEST_SUMMARY="$work/rows" >"$work/out" 2>&1 && fail "without root on $machine: make test-packages passed"
+    line=$(grep 'sudo apt-get install' "$work/out" || true)
+    [ "$(echo "$line" | grep -c .)" -eq 1 ] || fail "without root on $machine: not one line: $(cat "$work/out")"
+    for pkg in cmake libpng-dev lintian g++-arm-linux-gnueabihf qemu-user-static qemu-user qemu-system-arm \
+               qemu-system-x86 libcamera-tools; do
+        case "$machine:$pkg" in
+            x86_64:* | *:cmake | *:libpng-dev | *:lintian) want=yes ;;
+            *) want=no ;;
+        esac
+        has=no
+        case "$line " in *" $pkg "*) has=yes ;; esac
+        [ $has = $want ] || fail "without root on $machine: $pkg in make test's line: $has, expected $want: $line"
+    done
+done
 
 # --- Rows ------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 # and an emulated 16550 UART, in a QEMU guest booted from Debian's own kernel.
 #
 #   tests/vm/vm-suite.sh [BUILD]        (make test-vm)
+#   tests/vm/vm-suite.sh --packages     the host packages it installs here
+#                                       (none where it never runs)
 #
 # BUILD is the CMake build folder holding the program and the guest helpers
 # (default ./build). The cases are in tests/vm/cases. Prints one line per case
@@ -49,7 +51,10 @@ set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-build=$(cd "${1:-$top/build}" 2>/dev/null && pwd) || { echo "vm: no build folder ${1:-$top/build}" >&2; exit 1; }
+packages_only=
+[ "${1:-}" != --packages ] || { packages_only=1; shift; }
+build=$(cd "${1:-$top/build}" 2>/dev/null && pwd) || [ -n "$packages_only" ] ||
+    { echo "vm: no build folder ${1:-$top/build}" >&2; exit 1; }
 
 VM_HOST_MACHINE=${VM_HOST_MACHINE:-x86_64}
 VM_ARCH=${VM_ARCH:-amd64}
@@ -88,6 +93,13 @@ VM_WORK=${VM_WORK:-$build/vm-work}
 # Generous: in make test the guest shares the processors with the other
 # suites, and a small machine slows it several times over.
 VM_BOOT_TIMEOUT=${VM_BOOT_TIMEOUT:-1200}
+# The camera on the xHCI controller and libcamera's layer, where it has one.
+redir_packages="libusbredirparser-dev libcamera-v4l2 libcamera-tools"
+
+if [ -n "$packages_only" ]; then
+    [ "$(uname -m)" != "$VM_HOST_MACHINE" ] || echo "$VM_PACKAGES${VM_USB_REDIR:+ $redir_packages}"
+    exit 0
+fi
 
 skip() { echo "vm: SKIPPED: $*"; exit 77; }
 fail() { echo "vm: $*" >&2; exit 1; }
@@ -279,7 +291,8 @@ redir_camera=
 redir_skip=
 redir_settings() {
     [ -n "$VM_USB_REDIR" ] || { redir_skip="this guest has no xHCI controller for the usb-redir camera (VM_USB_REDIR)"; return; }
-    sh "$top/tools/ensure-packages.sh" libusbredirparser-dev libcamera-v4l2 libcamera-tools || exit 1
+    # shellcheck disable=SC2086
+    sh "$top/tools/ensure-packages.sh" $redir_packages || exit 1
     [ -x "$VM_LIBROOT/usr/bin/libcamerify" ] ||
         { redir_skip="the guest's library root has no libcamerify (libcamera-tools)"; return; }
     # It runs on this host: built with the host's g++, like the checker.

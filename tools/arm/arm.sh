@@ -12,6 +12,7 @@
 #                                         else says why it never can
 #   tools/arm/arm.sh host-tools           installs the cross compiler and
 #                                         qemu-arm (build and test do first)
+#   tools/arm/arm.sh packages             names them, where this host can
 #
 # ROOT is the ARM build tree (sysroot, download cache and one CMake build per
 # variant). Variants: "base", Debian's armhf baseline (ARMv7-A, VFPv3-D16),
@@ -123,6 +124,9 @@ case "$command" in
     host-tools)
         host_tools
         ;;
+    packages)
+        [ -n "$(unavailable)" ] || echo "$host_packages"
+        ;;
     build)
         [ $# -ge 3 ] || { echo "usage: $0 build ROOT VARIANT [TARGET...]" >&2; exit 2; }
         reason=$(unavailable)
@@ -175,7 +179,7 @@ case "$command" in
         emulated_ctest "$@"
         ;;
     *)
-        echo "usage: $0 available | host-tools | build ROOT VARIANT [TARGET...] | test ROOT VARIANT... | ctest BUILD" >&2
+        echo "usage: $0 available | host-tools | packages | build ROOT VARIANT [TARGET...] | test ROOT VARIANT... | ctest BUILD" >&2
         exit 2
         ;;
 esac

@@ -7,6 +7,7 @@
 # builds' host, or a qemu-arm without plugins, as Debian 13's static one);
 # a failed install or download fails.
 #
+#   tools/arm/counter.sh packages     the host packages it installs here
 #   tools/arm/counter.sh build ROOT   builds ROOT/counter/insn-count.so, prints its path
 #   tools/arm/counter.sh test ROOT    builds it, then checks it on loops of known length
 #   tools/arm/counter.sh count ROOT OUT [PLUGIN-OPTION...] -- PROGRAM [ARG...]
@@ -127,9 +128,10 @@ counter_test() {
 
 command=${1:-}
 case "$command" in
+    packages) ! sh "$here/arm.sh" available >/dev/null || echo "$host_packages" ;;
     build) [ $# -eq 2 ] || { echo "usage: $0 build ROOT" >&2; exit 2; }; counter_build "$2" ;;
     test) [ $# -eq 2 ] || { echo "usage: $0 test ROOT" >&2; exit 2; }; counter_test "$2" ;;
     count) [ $# -ge 5 ] || { echo "usage: $0 count ROOT OUT [OPTION...] -- PROGRAM [ARG...]" >&2; exit 2; }
            shift; counter_run "$@" ;;
-    *) echo "usage: $0 build ROOT | test ROOT | count ROOT OUT [OPTION...] -- PROGRAM [ARG...]" >&2; exit 2 ;;
+    *) echo "usage: $0 packages | build ROOT | test ROOT | count ROOT OUT [OPTION...] -- PROGRAM [ARG...]" >&2; exit 2 ;;
 esac
