@@ -116,11 +116,11 @@ sh "$script" table --status 0 unit | grep -q '^total .* ok$' || { echo "FAIL a p
 sh "$script" clear
 expect_status 2 sh "$script" step asan-build sh -c \
     'echo "[ 40%] Building CXX object app/CMakeFiles/app.dir/main.cpp.o"
-     echo "c++: error: unrecognized command-line option ‘-fbogus’"
+     echo "c++: error: unrecognized command-line option -fbogus"
      echo "gmake: *** [Makefile:146: all] Error 2"; exit 2'
 expect_status 0 sh "$script" step build true
 sh "$script" table --status 2 unit sanitizer | sed -E 's/ +/ /g; s/ ([0-9]+m)?[0-9]+s / T /' >"$work/table"
-grep -qx 'asan-build - - - T FAILED: exit status 2: c++: error: unrecognized command-line option ‘-fbogus’' "$work/table" &&
+grep -qx 'asan-build - - - T FAILED: exit status 2: c++: error: unrecognized command-line option -fbogus' "$work/table" &&
     grep -qx 'sanitizer - - - - not run' "$work/table" && grep -q '^total .* FAILED: asan-build$' "$work/table" &&
     ! grep -q '^build ' "$work/table" || { echo "FAIL the failed build's row:"; cat "$work/table"; failed=1; }
 expect_status 0 sh "$script" step asan-build true
