@@ -17,16 +17,23 @@ BUILD_PACKAGES = build-essential cmake pkg-config \
 	libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev \
 	libjpeg-dev libgtest-dev libgmock-dev libbenchmark-dev
 
-.PHONY: all deps build check asan-build test-asan test test-heavy test-summary demo clean
+# Every package that the suites of make test install on this host: the files
+# in mk/ add theirs (a script's list as $$(...), run when it is needed).
+TEST_PACKAGES = $(BUILD_PACKAGES)
+
+.PHONY: all deps build check asan-build test-asan test test-heavy test-packages test-summary demo clean
 
 all: build
 
+# Every package of the build at once, so that a user without root gets one
+# line to run; the files in mk/ add theirs to BUILD_PACKAGES. An install or a
+# build that fails is a row of the table (a step's, tools/test-summary.sh).
 deps:
-	@sh tools/ensure-packages.sh $(BUILD_PACKAGES)
+	@$(SUITE) step deps sh tools/ensure-packages.sh $(BUILD_PACKAGES)
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j$(JOBS)
+	@$(SUITE) step build cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@$(SUITE) step build cmake --build $(BUILD) -j$(JOBS)
 
 # The quick loop: one build, every CTest suite.
 check: build
@@ -34,8 +41,8 @@ check: build
 
 # The same suites once more under AddressSanitizer and UBSan.
 asan-build: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	@$(SUITE) step asan-build cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
+	@$(SUITE) step asan-build cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 test-asan: asan-build
 	$(SUITE) run sanitizer ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
@@ -54,6 +61,8 @@ TEST_BACKGROUND =
 TEST_LANES ?= $(shell n=$$(( $$(nproc) / 2 )); [ $$n -ge 2 ] || n=2; [ $$n -le 8 ] || n=8; echo $$n)
 test:
 	@$(SUITE) clear
+	@[ "$$(id -u)" -eq 0 ] || $(MAKE) --no-print-directory test-packages || \
+	    { $(SUITE) table --status 1 $(TEST_SUITES); exit 1; }
 	@echo "make test: the suites run side by side, each one's output is in $(TEST_SUMMARY)/SUITE.log"
 	@status=0; $(MAKE) --no-print-directory -k -j$(TEST_LANES) -Otarget TEST_ALL=1 \
 	    check test-asan test-heavy $(TEST_BACKGROUND:%=background-%) || status=$$?; \
@@ -65,6 +74,11 @@ background-%:
 	    { echo "make test: $* FAILED, see $(TEST_SUMMARY)/$*.out"; exit 1; }
 
 test-heavy:
+
+# All of them at once: make test asks for them so where it cannot install
+# them itself, in one line; as root it installs them as it goes.
+test-packages:
+	@$(SUITE) step packages sh tools/ensure-packages.sh $(TEST_PACKAGES)
 
 # The table of the rows recorded so far.
 test-summary:

@@ -37,6 +37,7 @@ TEST_SUITES += armhf-base armhf-base-no-neon armhf-board armhf-time64 \
 	arm-guest-base arm-guest-base-vs-x86 arm-guest-board arm-guest-board-vs-x86
 
 test-heavy: test-arm
+TEST_PACKAGES += $$(sh tools/arm/arm.sh packages) $$(sh tools/arm/vm-arm.sh --packages)
 
 clean-arm:
 	rm -rf $(ARM_BUILD)

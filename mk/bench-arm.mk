@@ -12,6 +12,7 @@ test-arm-counter:
 
 test-arm-emu: test-arm-counter
 TEST_SUITES += arm-counter
+TEST_PACKAGES += $$(sh tools/arm/counter.sh packages)
 
 .PHONY: bench-arm
 # Not part of `make test`: the counted stages of one frame, both armhf builds.

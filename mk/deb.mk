@@ -5,6 +5,7 @@
 .PHONY: deb deb-arm deb-arm-board deb-tools test-deb
 
 DEB_TOOLS = dpkg-dev file lintian mandoc man-db
+TEST_PACKAGES += $(DEB_TOOLS)
 
 deb: build
 	@sh tools/deb/deb.sh $(BUILD)
@@ -17,9 +18,9 @@ deb-arm-board:
 	@$(ARM_RUN) build $(ARM_BUILD) board circle-steer circle-steer-docs
 	@sh tools/deb/deb.sh $(ARM_BUILD)/board $(ARM_BUILD)
 
-# The checkers; a host where they cannot be installed skips what needs them.
+# The checkers: an install that fails is a failure, not checks left out.
 deb-tools:
-	@sh tools/ensure-packages.sh $(DEB_TOOLS) || echo "test-deb: without some of $(DEB_TOOLS), their checks are skipped"
+	@$(SUITE) step deb-tools sh tools/ensure-packages.sh $(DEB_TOOLS)
 
 # Both packages checked from outside (tests/deb/deb-test.sh), and the board
 # build's when there is one (make test builds it first). The armhf

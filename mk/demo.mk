@@ -3,12 +3,8 @@
 DEMO_DIR     = $(BUILD)/demo
 DEMO_PICTURE = $(BUILD)/tools/rig/samples/ball-left.png
 
-.PHONY: rig-deps
-
 # The rig reads PNG pictures with libpng.
-deps: rig-deps
-rig-deps:
-	@sh tools/ensure-packages.sh libpng-dev
+BUILD_PACKAGES += libpng-dev
 
 demo: build
 	@mkdir -p $(DEMO_DIR)

@@ -49,14 +49,14 @@ test-release:
 	    for row in $(RELEASE_SUITES) $(RELEASE_INSTALLS); do $(SUITE) skip $(RELEASE)-$$row "$$reason"; done; exit 0; \
 	fi; \
 	status=0; \
-	if sh tools/release/chroot.sh setup $(RELEASE_ROOT); then \
+	if $(SUITE) step $(RELEASE)-chroot sh tools/release/chroot.sh setup $(RELEASE_ROOT); then \
 	    rm -f $(RELEASE_SUMMARY)/*.row; \
 	    echo "== Debian $(RELEASE_NUMBER): make$(RELEASE_TARGETS:%= %), side by side"; \
 	    $(RELEASE_MAKE) -k -j$(TEST_LANES) -Otarget TEST_ALL=1 $(RELEASE_TARGETS) || status=1; \
+	    $(SUITE) import $(RELEASE) $(RELEASE_SUMMARY) $(RELEASE_SUITES) || status=1; \
 	else \
-	    echo "test-release: FAILED, no chroot of Debian $(RELEASE_NUMBER)"; status=1; \
+	    echo "test-release: FAILED, no chroot of Debian $(RELEASE_NUMBER): its suites are not run"; exit 1; \
 	fi; \
-	$(SUITE) import $(RELEASE) $(RELEASE_SUMMARY) $(RELEASE_SUITES) || status=1; \
 	mkdir -p $(RELEASE_OUT); pids=""; \
 	$(call RELEASE_INSTALL,install-amd64,build,$(RELEASE_OUT)/build /out/build) >$(RELEASE_OUT)/install-amd64.out 2>&1 & pids="$$pids $$!"; \
 	$(call RELEASE_INSTALL,install-armhf,build-arm/base) >$(RELEASE_OUT)/install-armhf.out 2>&1 & pids="$$pids $$!"; \

@@ -17,3 +17,4 @@ test-vm-asan: asan-build
 
 test-heavy: test-vm test-vm-asan
 TEST_SUITES += real-driver-x86 real-driver-x86-asan
+TEST_PACKAGES += $$(bash tests/vm/vm-suite.sh --packages)

@@ -6,6 +6,10 @@
 #   tools/test-summary.sh run NAME COMMAND [ARG...]
 #       runs COMMAND, shows its output (standard error too) and keeps it in
 #       NAME.log, then records NAME's row; exits with COMMAND's status
+#   tools/test-summary.sh step NAME COMMAND [ARG...]
+#       a step that suites need (an install, a build): runs COMMAND as `run`
+#       does, but leaves a row only when it fails, FAILED with the last line
+#       that reads as an error (else its last line), so that the table names it
 #   tools/test-summary.sh skip NAME REASON     records NAME as skipped
 #   tools/test-summary.sh import PREFIX FOLDER NAME...
 #       records the rows NAME of another run's folder (a chroot's) as
@@ -28,7 +32,7 @@
 set -eu
 
 usage() {
-    echo "usage: $0 run NAME COMMAND... | skip NAME REASON | import PREFIX FOLDER NAME... | clear | table [--status N] [NAME...]" >&2
+    echo "usage: $0 run NAME COMMAND... | step NAME COMMAND... | skip NAME REASON | import PREFIX FOLDER NAME... | clear | table [--status N] [NAME...]" >&2
     exit 2
 }
 
@@ -129,6 +133,32 @@ run() {
             [ "$2" != - ] && [ "$2" -gt 0 ] || reason="exit status $status${said:+: $said}"
             write_row "$name" "$1" "$2" "$3" "$seconds" FAILED "$reason" ;;
     esac
+    exit "$status"
+}
+
+step() {
+    [ $# -ge 2 ] || usage
+    name=$1
+    shift
+    [ -n "$folder" ] || exec "$@"
+    check_name "$name"
+    need_folder
+    log=$folder/$name.log
+    rm -f "$folder/$name.row" "$folder/$name.cases" "$log.status"
+    begun=$(date +%s%N)
+    started=$(date +%s)
+    { status=0; "$@" 2>&1 || status=$?; echo "$status" >"$log.status"; } | tee "$log"
+    status=$(cat "$log.status" 2>/dev/null || echo 1)
+    rm -f "$log.status"
+    [ "$status" -ne 0 ] || exit 0
+    # apt's "E: ...", a compiler's "error: ...", CMake's "CMake Error at ...";
+    # make's closing "*** ... Error 2" says less than what went before it.
+    said=$(awk '
+        function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t\r]+$/, "", s); return s }
+        (/(^|: )E: / || /(^|[^A-Za-z])(error|Error|ERROR)([^A-Za-z]|$)/) && !/\*\*\* / { error = $0 }
+        /[^ \t]/ { last = $0 }
+        END { print substr(trim(error != "" ? error : last), 1, 200) }' "$log")
+    write_row "$name" - - - $(( $(date +%s) - started )) FAILED "exit status $status${said:+: $said}"
     exit "$status"
 }
 
@@ -251,6 +281,7 @@ command=${1:-}
 [ $# -eq 0 ] || shift
 case $command in
     run) run "$@" ;;
+    step) step "$@" ;;
     skip) skip "$@" ;;
     import) import "$@" ;;
     clear) [ $# -eq 0 ] || usage; clear_rows ;;

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The table that ends make test, made from recorded outputs of the suites: a
 # passing CTest run, a failing one, a skipped suite, a failing shell suite,
-# and one that died before it counted anything.
+# one that died before it counted anything, and a build that failed.
 #
 #   tests/summary/summary_test.sh TEST-SUMMARY-SCRIPT FIXTURES
 set -eu
@@ -109,6 +109,22 @@ sh "$script" table --status 2 unit | grep -q '^total .* FAILED before a suite re
     { echo "FAIL a run that failed in its build is not FAILED"; failed=1; }
 replay unit 0 ctest-passed.txt
 sh "$script" table --status 0 unit | grep -q '^total .* ok$' || { echo "FAIL a passing run is not ok"; failed=1; }
+
+# A step that failed (a build) is a row of its own, named in the total, with
+# its error rather than make's closing line; one that passes leaves none, and
+# takes away the row of its last failure.
+sh "$script" clear
+expect_status 2 sh "$script" step asan-build sh -c \
+    'echo "[ 40%] Building CXX object app/CMakeFiles/app.dir/main.cpp.o"
+     echo "c++: error: unrecognized command-line option -fbogus"
+     echo "gmake: *** [Makefile:146: all] Error 2"; exit 2'
+expect_status 0 sh "$script" step build true
+sh "$script" table --status 2 unit sanitizer | sed -E 's/ +/ /g; s/ ([0-9]+m)?[0-9]+s / T /' >"$work/table"
+grep -qx 'asan-build - - - T FAILED: exit status 2: c++: error: unrecognized command-line option -fbogus' "$work/table" &&
+    grep -qx 'sanitizer - - - - not run' "$work/table" && grep -q '^total .* FAILED: asan-build$' "$work/table" &&
+    ! grep -q '^build ' "$work/table" || { echo "FAIL the failed build's row:"; cat "$work/table"; failed=1; }
+expect_status 0 sh "$script" step asan-build true
+[ ! -e "$TEST_SUMMARY/asan-build.row" ] || { echo "FAIL a build that passed keeps its failed row"; failed=1; }
 
 [ $failed -eq 0 ] && echo "the test summary reads every suite's output as expected"
 exit $failed

@@ -3,6 +3,8 @@
 # and an emulated 16550 UART, in a QEMU guest booted from Debian's own kernel.
 #
 #   tests/vm/vm-suite.sh [BUILD]        (make test-vm)
+#   tests/vm/vm-suite.sh --packages     the host packages it installs here
+#                                       (none where it never runs)
 #
 # BUILD is the CMake build folder holding the program and the guest helpers
 # (default ./build). The cases are in tests/vm/cases. Prints one line per case
@@ -49,7 +51,10 @@ set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-build=$(cd "${1:-$top/build}" 2>/dev/null && pwd) || { echo "vm: no build folder ${1:-$top/build}" >&2; exit 1; }
+packages_only=
+[ "${1:-}" != --packages ] || { packages_only=1; shift; }
+build=$(cd "${1:-$top/build}" 2>/dev/null && pwd) || [ -n "$packages_only" ] ||
+    { echo "vm: no build folder ${1:-$top/build}" >&2; exit 1; }
 
 VM_HOST_MACHINE=${VM_HOST_MACHINE:-x86_64}
 VM_ARCH=${VM_ARCH:-amd64}
@@ -88,6 +93,13 @@ VM_WORK=${VM_WORK:-$build/vm-work}
 # Generous: in make test the guest shares the processors with the other
 # suites, and a small machine slows it several times over.
 VM_BOOT_TIMEOUT=${VM_BOOT_TIMEOUT:-1200}
+# The camera on the xHCI controller and libcamera's layer, where it has one.
+redir_packages="libusbredirparser-dev libcamera-v4l2 libcamera-tools"
+
+if [ -n "$packages_only" ]; then
+    [ "$(uname -m)" != "$VM_HOST_MACHINE" ] || echo "$VM_PACKAGES${VM_USB_REDIR:+ $redir_packages}"
+    exit 0
+fi
 
 skip() { echo "vm: SKIPPED: $*"; exit 77; }
 fail() { echo "vm: $*" >&2; exit 1; }
@@ -101,10 +113,10 @@ note() { echo "vm: $*"; }
 [ "$(uname -m)" = "$VM_HOST_MACHINE" ] ||
     skip "this guest needs a $VM_HOST_MACHINE host, this one is $(uname -m)"
 # shellcheck disable=SC2086
-sh "$top/tools/ensure-packages.sh" $VM_PACKAGES ||
-    skip "the packages it needs ($VM_PACKAGES) cannot be installed"
+# A failed install fails, its last line apt's.
+sh "$top/tools/ensure-packages.sh" $VM_PACKAGES || exit 1
 qemu=${VM_QEMU%% *}
-command -v "$qemu" >/dev/null || skip "$qemu is missing"
+command -v "$qemu" >/dev/null || fail "$qemu is missing, though its packages ($VM_PACKAGES) are installed"
 [ -x "$VM_PROGRAM" ] || fail "no program at $VM_PROGRAM (build it first)"
 [ -x "$VM_HELPERS/vm-serial-base" ] || fail "no guest helper in $VM_HELPERS (build it first)"
 [ -x "$VM_UVC_CAMERA" ] || fail "no test camera at $VM_UVC_CAMERA (build it first)"
@@ -138,7 +150,7 @@ else
     # Without package lists, a kernel fetched before will do.
     kernel_dir=$(ls -d "$VM_CACHE"/linux-image-*-"$flavour"-*/ready 2>/dev/null | tail -n 1)
     kernel_dir=${kernel_dir%/ready}
-    [ -n "$kernel_dir" ] || skip "apt knows no $VM_KERNEL_META$arch_suffix and none is cached"
+    [ -n "$kernel_dir" ] || fail "apt knows no $VM_KERNEL_META$arch_suffix and none is cached"
     kernel_package=$(cat "$kernel_dir/package")
     note "apt knows no $VM_KERNEL_META$arch_suffix: using the cached $kernel_package"
 fi
@@ -167,7 +179,7 @@ if [ ! -f "$kernel_dir/ready" ]; then
     rm -rf "$kernel_dir" && mkdir -p "$kernel_dir"
     # shellcheck disable=SC2086
     (cd "$kernel_dir" && $VM_APT_GET download "$kernel_package$arch_suffix" >/dev/null 2>&1) ||
-        skip "cannot download $kernel_package"
+        fail "cannot download $kernel_package"
     dpkg-deb -x "$kernel_dir"/*.deb "$kernel_dir/root" || fail "cannot unpack $kernel_package"
     rm -f "$kernel_dir"/*.deb
     modules_base=$kernel_dir/root
@@ -300,8 +312,8 @@ layer_gaps() {
 }
 redir_settings() {
     [ -n "$VM_USB_REDIR" ] || { redir_skip="this guest has no xHCI controller for the usb-redir camera (VM_USB_REDIR)"; return; }
-    sh "$top/tools/ensure-packages.sh" libusbredirparser-dev libcamera-v4l2 libcamera-tools ||
-        { redir_skip="the packages it needs (libusbredirparser-dev libcamera-v4l2 libcamera-tools) cannot be installed"; return; }
+    # shellcheck disable=SC2086
+    sh "$top/tools/ensure-packages.sh" $redir_packages || exit 1
     [ -x "$VM_LIBROOT/usr/bin/libcamerify" ] ||
         { redir_skip="the guest's library root has no libcamerify (libcamera-tools)"; return; }
     libcamera_skip=$(layer_gaps)

@@ -8,7 +8,11 @@
 #   tools/arm/arm.sh ctest BUILD [-L|-LE LABEL]
 #                                         one variant's CTest suites under
 #                                         qemu-arm (QEMU_CPU picks the processor)
-#   tools/arm/arm.sh available            exit 0 when this host can do it
+#   tools/arm/arm.sh available            exit 0 when this host can do it,
+#                                         else says why it never can
+#   tools/arm/arm.sh host-tools           installs the cross compiler and
+#                                         qemu-arm (build and test do first)
+#   tools/arm/arm.sh packages             names them, where this host can
 #
 # ROOT is the ARM build tree (sysroot, download cache and one CMake build per
 # variant). Variants: "base", Debian's armhf baseline (ARMv7-A, VFPv3-D16),
@@ -41,6 +45,7 @@ sysroot_packages="libc6-dev libstdc++-12-dev libopencv-core-dev libopencv-imgpro
     v4l-utils libcamera-v4l2 libcamera-tools:/usr/bin/libcamerify dash:/"
 
 # Why this host cannot build and run armhf programs; empty when it can.
+# Only what no install changes: a failed install fails (host_tools).
 unavailable() {
     case "$(uname -m)" in
         x86_64) ;;
@@ -49,10 +54,11 @@ unavailable() {
     if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
         echo "the host has no Debian package tools"; return
     fi
+}
+
+host_tools() {
     # shellcheck disable=SC2086
-    if ! sh "$source_dir/tools/ensure-packages.sh" $host_packages >&2; then
-        echo "the cross compiler and qemu-arm cannot be installed"; return
-    fi
+    sh "$source_dir/tools/ensure-packages.sh" $host_packages >&2
 }
 
 sysroot() {
@@ -118,10 +124,17 @@ case "$command" in
         reason=$(unavailable)
         [ -z "$reason" ] || { echo "$reason"; exit 1; }
         ;;
+    host-tools)
+        host_tools
+        ;;
+    packages)
+        [ -n "$(unavailable)" ] || echo "$host_packages"
+        ;;
     build)
         [ $# -ge 3 ] || { echo "usage: $0 build ROOT VARIANT [TARGET...]" >&2; exit 2; }
         reason=$(unavailable)
         [ -z "$reason" ] || { echo "arm: cannot build for armhf: $reason" >&2; exit 1; }
+        host_tools
         shift
         build "$@"
         ;;
@@ -137,11 +150,13 @@ case "$command" in
             done
             exit 77
         fi
+        sh "$summary" step armhf-packages sh "$here/arm.sh" host-tools
         # Every build first, so that the real-driver suite, which needs
-        # the builds only, can start beside these suites.
+        # the builds only, can start beside these suites. A build that
+        # fails is a row of its own.
         for variant in "$@"; do
             start=$(date +%s)
-            build "$root" "$variant"
+            sh "$summary" step "armhf-$variant-build" sh "$here/arm.sh" build "$root" "$variant"
             echo "== armhf $variant: built in $(( $(date +%s) - start )) s"
         done
         for variant in "$@"; do
@@ -167,7 +182,7 @@ case "$command" in
         emulated_ctest "$@"
         ;;
     *)
-        echo "usage: $0 available | build ROOT VARIANT [TARGET...] | test ROOT VARIANT... | ctest BUILD" >&2
+        echo "usage: $0 available | host-tools | packages | build ROOT VARIANT [TARGET...] | test ROOT VARIANT... | ctest BUILD" >&2
         exit 2
         ;;
 esac

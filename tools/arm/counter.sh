@@ -3,9 +3,11 @@
 # dynamic qemu-arm, built against the qemu-plugin.h of the installed qemu's
 # own Debian source package.
 #
-# Exit status 77: this host cannot build the counter (no qemu-user, no source,
-# or a qemu-arm without plugins, as Debian 13's static one).
+# Exit status 77: this host can never build the counter (not the armhf
+# builds' host, or a qemu-arm without plugins, as Debian 13's static one);
+# a failed install or download fails.
 #
+#   tools/arm/counter.sh packages     the host packages it installs here
 #   tools/arm/counter.sh build ROOT   builds ROOT/counter/insn-count.so, prints its path
 #   tools/arm/counter.sh test ROOT    builds it, then checks it on loops of known length
 #   tools/arm/counter.sh count ROOT OUT [PLUGIN-OPTION...] -- PROGRAM [ARG...]
@@ -26,8 +28,11 @@ host_packages="qemu-user gcc g++-arm-linux-gnueabihf"
 
 counter_build() {
     mkdir -p "$1"; root=$(cd "$1" && pwd)
-    # A host without them cannot count: exit 77, skipped.
-    sh "$source_dir/tools/ensure-packages.sh" $host_packages >&2 || exit 77
+    # The host of the armhf builds, whose cross compiler builds the loops.
+    if ! reason=$(sh "$here/arm.sh" available); then
+        echo "counter: SKIPPED: $reason" >&2; exit 77
+    fi
+    sh "$source_dir/tools/ensure-packages.sh" $host_packages >&2
     # The plugin interface must be the one of the qemu-arm that loads it.
     version=$(dpkg-query -W -f='${source:Version}' qemu-user)
     # From Debian 13 on, qemu-user is a static build, and a static qemu
@@ -42,7 +47,7 @@ counter_build() {
     mkdir -p "$dir"
     if [ ! -f "$header_dir/qemu-plugin.h" ]; then
         dsc=$(sh "$here/apt-source.sh" "$root" qemu "$version" "$root/src/qemu") || {
-            echo "counter: no source package of qemu $version" >&2; exit 77; }
+            echo "counter: no source package of qemu $version" >&2; exit 1; }
         upstream=${version#*:}; upstream=${upstream%-*}
         tarball=$(dirname "$dsc")/qemu_$upstream.orig.tar.xz
         mkdir -p "$header_dir.tmp"
@@ -53,7 +58,7 @@ counter_build() {
     # Newer headers (QEMU 10, Debian 13) include glib's.
     glib=""
     if grep -q '<glib.h>' "$header_dir/qemu-plugin.h"; then
-        sh "$source_dir/tools/ensure-packages.sh" libglib2.0-dev pkg-config >&2 || exit 77
+        sh "$source_dir/tools/ensure-packages.sh" libglib2.0-dev pkg-config >&2
         glib=$(pkg-config --cflags glib-2.0)
     fi
     so="$dir/insn-count.so"
@@ -123,9 +128,10 @@ counter_test() {
 
 command=${1:-}
 case "$command" in
+    packages) ! sh "$here/arm.sh" available >/dev/null || echo "$host_packages" ;;
     build) [ $# -eq 2 ] || { echo "usage: $0 build ROOT" >&2; exit 2; }; counter_build "$2" ;;
     test) [ $# -eq 2 ] || { echo "usage: $0 test ROOT" >&2; exit 2; }; counter_test "$2" ;;
     count) [ $# -ge 5 ] || { echo "usage: $0 count ROOT OUT [OPTION...] -- PROGRAM [ARG...]" >&2; exit 2; }
            shift; counter_run "$@" ;;
-    *) echo "usage: $0 build ROOT | test ROOT | count ROOT OUT [OPTION...] -- PROGRAM [ARG...]" >&2; exit 2 ;;
+    *) echo "usage: $0 packages | build ROOT | test ROOT | count ROOT OUT [OPTION...] -- PROGRAM [ARG...]" >&2; exit 2 ;;
 esac

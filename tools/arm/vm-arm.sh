@@ -7,6 +7,7 @@
 # PL011, ttyAMA0).
 #
 #   tools/arm/vm-arm.sh ROOT [REFERENCE-WORK]
+#   tools/arm/vm-arm.sh --packages      the host packages it installs here
 #
 # ROOT is the ARM build tree of arm.sh: the kernel comes from Debian's armhf
 # archive through its private apt, the guest's libraries (and v4l2-ctl) from
@@ -24,6 +25,12 @@ set -eu
 [ $# -ge 1 ] || { echo "usage: $0 ROOT [REFERENCE-WORK]" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
+# Everything the suite needs on the host, installed before the guests.
+packages="qemu-system-arm busybox-static kmod libjpeg-dev xz-utils zstd"
+if [ "$1" = --packages ]; then
+    ! sh "$here/arm.sh" available >/dev/null || echo "$packages"
+    exit 0
+fi
 mkdir -p "$1"
 root=$(cd "$1" && pwd)
 suite=$source_dir/tests/vm/vm-suite.sh
@@ -66,10 +73,8 @@ record() {
 [ "$(uname -m)" = x86_64 ] || skip "the host is $(uname -m), not x86-64"
 reason=$(sh "$here/arm.sh" available) || skip "$reason"
 
-# Everything the suite needs on the host, installed here first.
-packages="qemu-system-arm busybox-static kmod libjpeg-dev xz-utils zstd"
 # shellcheck disable=SC2086
-sh "$source_dir/tools/ensure-packages.sh" $packages || skip "cannot install $packages"
+sh "$summary" step arm-guest-packages sh "$source_dir/tools/ensure-packages.sh" $packages
 
 for variant in $variants; do
     sh "$here/arm.sh" build "$root" "$variant" circle-steer vm-serial-base uvc-camera
