@@ -67,6 +67,9 @@ static void bufferQueueIndex(unsigned int index)
 
 // Whole frames skipped since the stream started (-s).
 static unsigned int framesSkipped = 0;
+// In a run of several frames by read calls: a frame was handled, and what
+// the driver holds now is older than the end of its work.
+static bool readAfterHandled = false;
 
 // In a run of several frames: when the last handled frame's work and pause
 // ended, on the clock of the drivers' monotonic timestamps (0: none yet),
@@ -77,6 +80,7 @@ static unsigned int staleInRow = 0;
 void captureStart()
 {
     framesSkipped = 0;
+    readAfterHandled = false;
     handledEndNs = 0;
     staleInRow = 0;
     if (io != IO_METHOD_MMAP && io != IO_METHOD_USERPTR)
@@ -110,33 +114,32 @@ static bool newestWanted()
     return framesToHandle != 1 && framesSkipped >= framesToSkip;
 }
 
-// Reads into record 0 after a whole frame, to overtake the frames the
-// driver's read queue still holds (a read brings no timestamp to tell their
-// age, so every frame ready at once counts as older than the last), at most
-// this many: a camera that always has one ready cannot keep the loop reading.
+// A read brings no timestamp to tell a frame's age. After a handled frame,
+// every frame that is ready at once was made during its work and pause:
+// those are read and dropped, and the loop waits for the next one. At most
+// this many: a camera that always has one ready cannot keep the loop
+// reading, and its next frame is as fresh as any.
 static const unsigned int staleReadsMost = 4;
 
-// Reads on while frames are ready: record 0 ends with the newest. False when
-// that one came short.
-static bool staleReadsOvertaken()
+static void staleReadsDrop()
 {
-    for (unsigned int i = 0; i < staleReadsMost; ++i) {
-        const ssize_t n = read(fd, buffers[0].start, buffers[0].length);
-        if (n == -1) {
+    readAfterHandled = false;
+    for (unsigned int i = 0; i < staleReadsMost; ++i)
+        if (read(fd, buffers[0].start, buffers[0].length) == -1) {
             if (errno == EAGAIN)
-                return true;
+                return;
             errno_exit("read");
         }
-        if (!frameWhole(false, static_cast<uint64_t>(n)))
-            return false;
-    }
-    return true;
 }
 
 // One read() fills record 0; a non-blocking read with nothing ready says so,
 // and a frame that came short counts as none.
 static int frameReadRead()
 {
+    if (readAfterHandled) {
+        staleReadsDrop();
+        return 0;
+    }
     const ssize_t n = read(fd, buffers[0].start, buffers[0].length);
     if (n == -1) {
         if (errno == EAGAIN)
@@ -145,9 +148,8 @@ static int frameReadRead()
     }
     if (!frameWhole(false, static_cast<uint64_t>(n)) || frameSkipped())
         return 0;
-    if (newestWanted() && !staleReadsOvertaken())
-        return 0;
     imageProcess(buffers[0].start, bytesPerLine);
+    readAfterHandled = framesToHandle != 1;
     return 1;
 }
 

@@ -99,8 +99,10 @@ struct Device {
     std::deque<uint64_t> readPending;
 };
 
-// RIG_FPS: the frames made by now fill the queued buffers (below).
+// RIG_FPS: the frames made by now fill the queued buffers, and the log
+// lines tell the time since the camera started (below).
 void framesArrive(Device& d);
+std::string streamTime(const Device& d);
 
 // Never destroyed: the program may still make camera calls from exit handlers.
 Device* dev = nullptr;
@@ -407,7 +409,7 @@ int queueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
     d.queue.push_back(b->index);
     bufferDescribe(d, b->index, b);
     readinessSync(d);
-    return logged(0, 0, call);
+    return logged(0, 0, config().fps > 0 && d.streaming ? call + streamTime(d) : call);
 }
 
 void frameStamp(Device& d, v4l2_buffer* b, uint64_t bytes)
@@ -546,11 +548,19 @@ void sleepNs(int64_t ns)
     nanosleep(&t, nullptr);
 }
 
-std::string dequeueCall(const std::string& call, const v4l2_buffer* b)
+// RIG_FPS: the log line's time, in seconds since the camera started.
+std::string streamTime(const Device& d)
+{
+    char text[32];
+    snprintf(text, sizeof text, " t=%.6f", static_cast<double>(monotonicNs() - d.streamStartNs) / 1e9);
+    return text;
+}
+
+std::string dequeueCall(const Device& d, const std::string& call, const v4l2_buffer* b)
 {
     std::string text = call + " index=" + std::to_string(b->index);
     if (config().fps > 0)
-        text += " sequence=" + std::to_string(b->sequence);
+        text += " sequence=" + std::to_string(b->sequence) + streamTime(d);
     return text;
 }
 
@@ -571,7 +581,7 @@ int dequeueTimed(Device& d, v4l2_buffer* b, const std::string& call)
     *b = f.record;
     bufferAt(d, f.index).queued = false;
     readinessSync(d);
-    return logged(0, 0, dequeueCall(call, b));
+    return logged(0, 0, dequeueCall(d, call, b));
 }
 
 int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
@@ -987,7 +997,7 @@ ssize_t cameraRead(int, void* buf, size_t len)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
     Device& d = device();
-    char call[48];
+    char call[80];
     snprintf(call, sizeof call, "read len=%zu", len);
     if (int e = faultTake("read"))
         return failWith(e, call);
@@ -1004,7 +1014,7 @@ ssize_t cameraRead(int, void* buf, size_t len)
     if (config().fps > 0) {
         if (!readFrameTake(d))
             return failWith(EAGAIN, call);
-        snprintf(call, sizeof call, "read len=%zu sequence=%u", len, d.sequence);
+        snprintf(call, sizeof call, "read len=%zu sequence=%u%s", len, d.sequence, streamTime(d).c_str());
     }
     const std::vector<uint8_t>* frame = currentFrame(d);
     if (!frame)
