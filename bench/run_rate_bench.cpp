@@ -15,6 +15,7 @@
 // Built with -DCIRCLE_STEER_BENCH=ON beside the rig (a build with the tests):
 //   cmake -S . -B build -DCIRCLE_STEER_BENCH=ON && cmake --build build --target run_rate_bench
 //   build/bench/run_rate_bench
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +24,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +175,30 @@ public:
     }
     // Seconds from the start to the first line.
     double firstLineAfter() const { return lines_.empty() ? -1 : lines_.front().at - started_; }
+    // Open descriptors and mappings, the fewest seen over the next few
+    // frames (a frame holds the snapshot's file for a moment).
+    std::pair<size_t, size_t> descriptorsAndMappings()
+    {
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        size_t fds = SIZE_MAX, maps = SIZE_MAX;
+        const size_t until = linesOf(kStop) + 5;
+        while (linesOf(kStop) < until) {
+            size_t n = 0;
+            if (DIR* d = opendir((proc + "/fd").c_str())) {
+                while (dirent* e = readdir(d))
+                    n += e->d_name[0] != '.' ? 1 : 0;
+                closedir(d);
+            }
+            fds = std::min(fds, n);
+            std::ifstream in(proc + "/maps");
+            n = 0;
+            for (std::string line; std::getline(in, line);)
+                ++n;
+            maps = std::min(maps, n);
+            readFor(0.001);
+        }
+        return {fds, maps};
+    }
     // VmHWM, the maximum resident size so far, in kB.
     long maxResidentKb() const
     {
@@ -252,12 +279,16 @@ int main()
         RigChild child(CIRCLE_STEER_BINARY, {"-n", "0"}, "no-ball.png");
         const bool hundred = child.awaitLines(kStop, 100, 60);
         const long at100 = child.maxResidentKb();
+        const auto open100 = child.descriptorsAndMappings();
         const bool tenThousand = hundred && child.awaitLines(kStop, 10000, 600);
         const long at10000 = child.maxResidentKb();
-        if (tenThousand && at100 > 0)
+        const auto open10000 = child.descriptorsAndMappings();
+        if (tenThousand && at100 > 0) {
             printf("max RSS: %ld kB after 100 frames, %ld kB after 10,000: %+.2f %%   (goal within 1 %%)\n",
                    at100, at10000, 100.0 * static_cast<double>(at10000 - at100) / static_cast<double>(at100));
-        else
+            printf("descriptors %zu and mappings %zu after 100 frames, %zu and %zu after 10,000   (goal the same)\n",
+                   open100.first, open100.second, open10000.first, open10000.second);
+        } else
             printf("max RSS: the run did not reach 10,000 frames\n");
     }
 
