@@ -36,6 +36,10 @@ constexpr unsigned kVideoMajor = 81;
 
 struct Buffer {
     bool queued = false;
+    // A memory-mapped buffer that already holds this version of the frame,
+    // this many bytes of it, is not written again (0: unknown).
+    uint64_t heldVersion = 0;
+    uint64_t heldBytes = 0;
     unsigned long userptr = 0;   // user-pointer memory: what QBUF passed
     uint32_t userLength = 0;
 };
@@ -89,6 +93,7 @@ struct Device {
     // The encoded frame, made again only when the format changes.
     std::vector<uint8_t> frame;
     bool frameValid = false;
+    uint64_t frameVersion = 0;   // counts the frames made again
     // RIG_FPS: when the camera started making frames (streaming: STREAMON;
     // read: open), how many it has made since, the buffers they filled,
     // oldest first, waiting for VIDIOC_DQBUF, and for read the frames not
@@ -229,6 +234,7 @@ const std::vector<uint8_t>* currentFrame(Device& d)
         d.frame = frameEncode(scaled, d.format.pixelformat, static_cast<uint32_t>(d.format.stride),
                               static_cast<uint32_t>(d.format.size));
         d.frameValid = true;
+        ++d.frameVersion;
     }
     return &d.frame;
 }
@@ -462,9 +468,15 @@ int bufferFill(Device& d, v4l2_buffer* b)
         frame = &garbled;
     }
     if (d.memory == V4L2_MEMORY_MMAP) {
+        // The same picture every frame: a buffer that holds it already costs
+        // nothing, as a driver's DMA costs the processor nothing.
+        const bool held = !flagged && buf.heldVersion == d.frameVersion && buf.heldBytes == bytes;
         auto at = static_cast<off_t>(static_cast<uint64_t>(index) * bufferSlot(d));
-        if (!memfdCover(d, index) || pwrite(d.memfd, frame->data(), bytes, at) != static_cast<ssize_t>(bytes))
+        if (!held &&
+            (!memfdCover(d, index) || pwrite(d.memfd, frame->data(), bytes, at) != static_cast<ssize_t>(bytes)))
             return EIO;
+        buf.heldVersion = flagged ? 0 : d.frameVersion;
+        buf.heldBytes = bytes;
     } else {
         memcpy(reinterpret_cast<void*>(buf.userptr), frame->data(), bytes);
     }
