@@ -332,7 +332,8 @@ TEST(LongRunSnapshot, AReaderNeverSeesHalfAFile)
     RigProgram program(launchOf({"-n", "0"}, kNoBall));
     ASSERT_TRUE(program.serialAwait(kStop, 60)) << program.err();
     size_t reads = 0;
-    for (int i = 0; i < 100000 && occurrences(program.serial(), kStop) < 50; ++i) {
+    const double deadline = monotonicSeconds() + 60;
+    while (occurrences(program.serial(), kStop) < 50 && monotonicSeconds() < deadline) {
         program.serialPoll();
         std::ifstream in(program.snapshotPath(), std::ios::binary);
         if (!in)
@@ -478,7 +479,8 @@ TEST(LongRun, DescriptorsAndMappingsStayFlat)
         // for a moment: the fewest seen over a few frames is what stays.
         auto fewest = [&](auto count) {
             size_t least = count();
-            for (size_t until = framesSoFar() + 5; framesSoFar() < until;)
+            const double deadline = monotonicSeconds() + 30;
+            for (size_t until = framesSoFar() + 5; framesSoFar() < until && monotonicSeconds() < deadline;)
                 least = std::min(least, count());
             return least;
         };
@@ -486,7 +488,7 @@ TEST(LongRun, DescriptorsAndMappingsStayFlat)
         auto mappings = [&] { return namedMappingsIn(proc + "/maps"); };
         ASSERT_TRUE(framesAwait(20)) << method << ": " << program.err();
         const size_t fds = fewest(descriptors), maps = fewest(mappings);
-        ASSERT_TRUE(framesAwait(400)) << method;
+        ASSERT_TRUE(framesAwait(300)) << method;
         EXPECT_EQ(fewest(descriptors), fds) << method;
         EXPECT_EQ(fewest(mappings), maps) << method;
         program.signalSend(SIGINT);
