@@ -83,6 +83,10 @@ struct Device {
     // The encoded frame, made again only when the format changes.
     std::vector<uint8_t> frame;
     bool frameValid = false;
+    // RIG_FIRST_FRAME: when the first frame of this stream is due
+    // (CLOCK_MONOTONIC nanoseconds, 0: it is), and whether reads started it.
+    int64_t firstFrameDue = 0;
+    bool readStarted = false;
 };
 
 // Never destroyed: the program may still make camera calls from exit handlers.
@@ -168,9 +172,54 @@ std::string fourccText(uint32_t f)
     return text;
 }
 
+int64_t monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// ---- the first frame's delay (RIG_FIRST_FRAME) ----------------------------
+
+// A camera's first frame comes a while after the stream starts: at
+// VIDIOC_STREAMON, or for read() at the first read or select, as
+// videobuf2's read emulation starts streaming then.
+void firstFrameArm(Device& d)
+{
+    d.firstFrameDue = config().firstFrameMs > 0 ? monotonicNs() + int64_t(config().firstFrameMs) * 1000000 : 0;
+}
+
+void readinessSync(Device& d);
+
+void readStreamStart(Device& d)
+{
+    if (d.count > 0 || d.readStarted)
+        return;
+    d.readStarted = true;
+    firstFrameArm(d);
+    readinessSync(d);
+}
+
+// Nanoseconds until the first frame is due; 0 once it is.
+int64_t firstFrameLeft(const Device& d)
+{
+    return d.firstFrameDue > 0 ? std::max<int64_t>(0, d.firstFrameDue - monotonicNs()) : 0;
+}
+
+// A blocking call waits the rest of the delay out, also through signals
+// the program handles.
+void firstFrameAwait(Device& d)
+{
+    int64_t left = firstFrameLeft(d);
+    timespec rest = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    while (left > 0 && nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+    d.firstFrameDue = 0;
+}
+
 bool frameReady(const Device& d)
 {
-    if (d.fd < 0 || d.timeoutsLeft > 0 || d.timedOut)
+    if (d.fd < 0 || d.timeoutsLeft > 0 || d.timedOut || firstFrameLeft(d) > 0)
         return false;
     if (d.count == 0)
         return (config().caps & V4L2_CAP_READWRITE) != 0;
@@ -211,6 +260,39 @@ const std::vector<uint8_t>* currentFrame(Device& d)
         d.frameValid = true;
     }
     return &d.frame;
+}
+
+// A live picture (RIG_IMAGE_LIVE) is read again for every frame, so that
+// another process can change what the camera sees by renaming a new file
+// over it; a file that cannot be read just now leaves the last picture.
+void pictureRefresh(Device& d)
+{
+    const Config& c = config();
+    if (!c.imageLive || c.image.empty())
+        return;
+    RgbImage fresh;
+    if (!imageLoad(c.image, fresh) || (fresh.width == d.picture.width && fresh.height == d.picture.height &&
+                                       fresh.pixels == d.picture.pixels))
+        return;
+    d.picture = std::move(fresh);
+    d.frameValid = false;
+}
+
+// The frame the camera sends now: the picture, or while its exposure
+// settles (RIG_EXPOSURE) this frame's step of the ramp, made in `settling`.
+// Null when the frame is too large to make.
+const std::vector<uint8_t>* frameNow(Device& d, std::vector<uint8_t>& settling)
+{
+    pictureRefresh(d);
+    const std::vector<uint8_t>* frame = currentFrame(d);
+    const Exposure& e = config().exposure;
+    if (!frame || d.sequence >= e.frames)
+        return frame;
+    RgbImage scaled = imageScale(d.picture, d.format.width, d.format.height);
+    exposureRamp(scaled, e.kind == Exposure::Kind::Dark, d.sequence, e.frames);
+    settling = frameEncode(scaled, d.format.pixelformat, static_cast<uint32_t>(d.format.stride),
+                           static_cast<uint32_t>(d.format.size));
+    return &settling;
 }
 
 // ---- format -------------------------------------------------------------
@@ -423,7 +505,13 @@ int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
     }
     if (d.queue.empty() || d.timeoutsLeft > 0 || d.timedOut)
         return failWith(blocking ? EIO : EAGAIN, call);
-    const std::vector<uint8_t>* frame = currentFrame(d);
+    if (firstFrameLeft(d) > 0) {
+        if (!blocking)
+            return failWith(EAGAIN, call);
+        firstFrameAwait(d);
+    }
+    std::vector<uint8_t> settling;
+    const std::vector<uint8_t>* frame = frameNow(d, settling);
     if (!frame)
         return failWith(ENOMEM, call);
 
@@ -482,6 +570,8 @@ int streamSwitch(Device& d, const int* type, bool on, const std::string& call)
         // Link validation: the node must take what the source sends.
         if (config().pipeline && !sameFrames(d.format, d.source))
             return failWith(EPIPE, call);
+        if (!d.streaming)
+            firstFrameArm(d);
         d.streaming = true;
     } else {
         // Stopping hands every queued buffer back to the program, unfilled.
@@ -721,6 +811,8 @@ int cameraOpen(int flags)
     d.frameValid = false;
     d.streaming = false;
     d.sequence = 0;
+    d.firstFrameDue = 0;
+    d.readStarted = false;
     d.timeoutsLeft = c.timeouts;
     d.timedOut = false;
     readinessSync(d);
@@ -839,7 +931,14 @@ ssize_t cameraRead(int, void* buf, size_t len)
         d.timeoutsLeft = 0;
         d.timedOut = false;
     }
-    const std::vector<uint8_t>* frame = currentFrame(d);
+    readStreamStart(d);
+    if (firstFrameLeft(d) > 0) {
+        if (nonBlocking(d))
+            return failWith(EAGAIN, call);
+        firstFrameAwait(d);
+    }
+    std::vector<uint8_t> settling;
+    const std::vector<uint8_t>* frame = frameNow(d, settling);
     if (!frame)
         return failWith(ENOMEM, call);
     size_t n = std::min(len, frame->size());
@@ -851,6 +950,61 @@ ssize_t cameraRead(int, void* buf, size_t len)
     readinessSync(d);
     return logged(static_cast<ssize_t>(n), 0, call);
 }
+
+namespace {
+
+constexpr int kFirstFrameDue = -2;
+
+int64_t timevalNs(const timeval& tv)
+{
+    return int64_t(tv.tv_sec) * 1000000000 + int64_t(tv.tv_usec) * 1000;
+}
+
+// Whole microseconds, rounded down (or up).
+timeval timevalOf(int64_t ns, bool up = false)
+{
+    ns = std::max<int64_t>(0, ns) + (up ? 999 : 0);
+    return {static_cast<time_t>(ns / 1000000000), static_cast<suseconds_t>(ns % 1000000000 / 1000)};
+}
+
+// A select on the camera before its first frame is due waits for the other
+// descriptors until then, or to the end of the caller's timeout if that
+// comes first. Returns select's result, or kFirstFrameDue with the sets as
+// they were and the timeout less the time waited: the frame is ready now.
+int selectBeforeFirstFrame(Device& d, int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv,
+                           std::unique_lock<std::recursive_mutex>& guard)
+{
+    fd_set* sets[3] = {r, w, e};
+    fd_set asked[3];
+    for (int i = 0; i < 3; ++i)
+        if (sets[i])
+            asked[i] = *sets[i];
+    for (;;) {
+        const int64_t left = firstFrameLeft(d);
+        if (left == 0)
+            break;
+        const bool callerFirst = tv && timevalNs(*tv) <= left;
+        timeval wait = callerFirst ? *tv : timevalOf(left, true);
+        const int64_t start = monotonicNs();
+        guard.unlock();
+        int result = realSelect(n, r, w, e, &wait);
+        int err = errno;
+        guard.lock();
+        if (tv)
+            *tv = timevalOf(timevalNs(*tv) - (monotonicNs() - start));
+        if (result != 0 || callerFirst) {
+            errno = err;
+            return result;
+        }
+        for (int i = 0; i < 3; ++i)
+            if (sets[i])
+                *sets[i] = asked[i];
+    }
+    d.firstFrameDue = 0;
+    return kFirstFrameDue;
+}
+
+}  // namespace
 
 int cameraSelect(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
 {
@@ -871,6 +1025,12 @@ int cameraSelect(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
     }
     // The second that timed out is over: the frame comes now.
     d.timedOut = false;
+    readStreamStart(d);
+    if (firstFrameLeft(d) > 0) {
+        int result = selectBeforeFirstFrame(d, n, r, w, e, tv, guard);
+        if (result != kFirstFrameDue)
+            return logged(result, errno, "select");
+    }
     readinessSync(d);
     guard.unlock();
     int result = realSelect(n, r, w, e, tv);
