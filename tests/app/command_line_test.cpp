@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{{"-q", "50", "-o"}, 1, Stream::Empty, Stream::DiagnosticThenUsage},
         CliCase{{"--output"}, 1, Stream::Empty, Stream::DiagnosticThenUsage},
         CliCase{{"--he"}, 1, Stream::Empty, Stream::DiagnosticThenUsage},
+        CliCase{{"-o", "x", "-n"}, 1, Stream::Empty, Stream::DiagnosticThenUsage},
+        CliCase{{"-o", "x", "--skip"}, 1, Stream::Empty, Stream::DiagnosticThenUsage},
         CliCase{{"--help=yes"}, 1, Stream::Empty, Stream::DiagnosticThenUsage},
         CliCase{{"-q", "70"}, 1, Stream::Usage, Stream::NoOutputMessage},
         CliCase{{"-m", "-r", "-u", "-W", "1", "-H", "1", "-f", "1", "foo"}, 1,
@@ -188,6 +190,52 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"--input_format=2", "-o", "x"}, {V0, M, 640, 480, 70, 2, "x"}},
         ParseCase{{"-d", "/dev/video1", "-o", "x"}, {"/dev/video1", M, 640, 480, 70, 0, "x"}},
         ParseCase{{"--device=/dev/video2", "-o", "x"}, {"/dev/video2", M, 640, 480, 70, 0, "x"}},
-        ParseCase{{"-rmuo", "x"}, {V0, U, 640, 480, 70, 0, "x"}}));
+        ParseCase{{"-rmuo", "x"}, {V0, U, 640, 480, 70, 0, "x"}},
+        // The counts' long names take no abbreviation from the others.
+        ParseCase{{"--wid", "320", "--s", "2", "--f", "3", "-o", "x"}, {V0, M, 320, 480, 70, 0, "x"}}));
+
+// -s and -n: counts of frames, with their long names and abbreviations.
+struct CountParse {
+    std::vector<std::string> args;
+    unsigned int skip;
+    unsigned int frames;
+};
+
+void PrintTo(const CountParse& c, std::ostream* os)
+{
+    for (const auto& a : c.args)
+        *os << "'" << a << "' ";
+}
+
+class CountOptions : public testing::TestWithParam<CountParse> {};
+
+TEST_P(CountOptions, Settings)
+{
+    const CountParse& c = GetParam();
+    std::vector<std::string> storage = {"circle-steer", "-o", "x"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    settingsReset();
+    optind = 0;
+    optionsParse(static_cast<int>(argv.size()) - 1, argv.data());
+    EXPECT_EQ(framesToSkip, c.skip);
+    EXPECT_EQ(framesToHandle, c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CountOptions,
+    testing::Values(CountParse{{}, 0, 1},
+                    CountParse{{"-s", "5"}, 5, 1},
+                    CountParse{{"-n", "0"}, 0, 0},
+                    CountParse{{"-s25", "-n7"}, 25, 7},
+                    CountParse{{"--skip=10", "--frames", "3"}, 10, 3},
+                    CountParse{{"--sk", "1", "--fr=2"}, 1, 2},
+                    CountParse{{"-n", "007"}, 0, 7},
+                    CountParse{{"-n", "4294967295", "-s", "4294967295"}, 4294967295u, 4294967295u},
+                    CountParse{{"-n", "2", "-n", "9"}, 0, 9}));
 
 }  // namespace

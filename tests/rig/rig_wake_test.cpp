@@ -133,6 +133,8 @@ long sinceMark(const ProcessResult& r)
 
 // No frame until the delay has passed: select waits for it (no longer),
 // a non-blocking call finds nothing, and a blocking one waits it out.
+// Times only from below, but for the wait that must end before its
+// timeout: a busy machine makes them longer, never shorter.
 TEST(RigWake, FirstFrameComesTheDelayAfterTheStreamStarts)
 {
     const Knobs knobs = {{"RIG_FIRST_FRAME", "400"}};
@@ -149,8 +151,15 @@ TEST(RigWake, FirstFrameComesTheDelayAfterTheStreamStarts)
     EXPECT_GE(sinceMark(r), 400);
     EXPECT_LT(sinceMark(r), 4000) << "select waited for its timeout, not for the frame";
 
-    // read() starts the stream at the first read; a blocking one waits.
-    r = probeRun({"open-blocking", "mark", "read:614400", "since-mark"}, knobs);
+    // At a frame rate every frame comes the delay later.
+    r = probeRun(mmapPrologue(1) + std::vector<std::string>{"qbuf:0", "mark", "streamon", "select:5000", "since-mark"},
+                 {{"RIG_FIRST_FRAME", "400"}, {"RIG_FPS", "20"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("select -> 1 readable"), std::string::npos) << r.out;
+    EXPECT_GE(sinceMark(r), 450);
+
+    // read() streams from open; a blocking one waits.
+    r = probeRun({"mark", "open-blocking", "read:614400", "since-mark"}, knobs);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("read -> 614400"), std::string::npos) << r.out;
     EXPECT_GE(sinceMark(r), 400);
