@@ -4,6 +4,7 @@
 // run, one decision each, and as one run that takes frame after frame at
 // the camera's rate (-n 0), the camera's picture following the robot.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -483,35 +484,48 @@ rehearse::Series runsRehearse(const Options& o, const rig::Line& line, const fs:
     return series;
 }
 
-// The program writes img1.jpg anew for every frame, after the frame's stop
-// line: each new one is kept as the snapshot of the decision that ended
-// last. A frame that looks as the one before gives the same bytes, and the
-// decision shares its snapshot.
+// The program replaces img1.jpg for every frame it handles (a new file
+// renamed over it): the k-th file seen is the snapshot of decision k,
+// whenever its stop line reaches the controller. It is looked for more
+// often than frames come.
 class SnapshotKeeper {
 public:
     explicit SnapshotKeeper(const fs::path& dir) : dir_(dir) {}
-    void look(size_t decisions)
+    void look()
     {
-        std::string bytes = fileRead((dir_ / "img1.jpg").string());
-        if (decisions == 0 || bytes.empty() || bytes == last_)
+        struct stat st;
+        if (stat((dir_ / "img1.jpg").c_str(), &st) != 0)
             return;
-        std::ofstream((dir_ / name(decisions)).string(), std::ios::binary | std::ios::trunc) << bytes;
-        last_ = bytes;
+        const Stamp stamp{st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_size};
+        if (stamp == last_)
+            return;
+        last_ = stamp;
+        ++seen_;
+        std::error_code ignored;
+        fs::copy_file(dir_ / "img1.jpg", dir_ / name(seen_), fs::copy_options::overwrite_existing, ignored);
     }
+    // Each decision's snapshot, empty for one whose file never came.
     std::vector<std::string> files(size_t decisions) const
     {
         std::vector<std::string> paths;
-        std::string previous;
         for (size_t i = 1; i <= decisions; ++i) {
             fs::path path = dir_ / name(i);
-            if (fs::exists(path))
-                previous = path.string();
-            paths.push_back(previous);
+            paths.push_back(fs::exists(path) ? path.string() : "");
         }
         return paths;
     }
 
 private:
+    struct Stamp {
+        ino_t inode = 0;
+        time_t changed = 0;
+        long changedNs = 0;
+        off_t size = -1;
+        bool operator==(const Stamp& o) const
+        {
+            return inode == o.inode && changed == o.changed && changedNs == o.changedNs && size == o.size;
+        }
+    };
     static std::string name(size_t decision)
     {
         char text[48];
@@ -519,7 +533,8 @@ private:
         return text;
     }
     fs::path dir_;
-    std::string last_;
+    Stamp last_;
+    size_t seen_ = 0;
 };
 
 // The drive line the program sent last, empty for none.
@@ -576,14 +591,14 @@ rehearse::Series framesRehearse(const Options& o, const rig::Line& line, const f
         },
         [&](double seconds, int pid) {
             scene.show(robot.bearingAt(seconds));
-            keeper.look(series.runs.size());
+            keeper.look();
             if (verdict.outcome != rehearse::Outcome::Going && !stopped) {
                 kill(pid, SIGTERM);
                 stopped = true;
             }
         },
         kTickSeconds);
-    keeper.look(series.runs.size());
+    keeper.look();
     series.endSeconds = ending.seconds;
 
     // A run that ended before it was stopped failed, whatever its status;

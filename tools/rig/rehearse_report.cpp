@@ -35,7 +35,7 @@ bool fileWrite(const std::string& path, const std::string& text)
 constexpr double kSvgWidth = 780;
 constexpr double kPlotLeft = 70;
 constexpr double kPlotRight = 620;
-constexpr double kHeaderHeight = 64;
+constexpr double kHeaderLine = 16;    // below the title, one for each line of settings
 constexpr double kPanelTitle = 40;   // the series' verdict, on one or two lines
 constexpr double kPlotHeight = 200;
 constexpr double kPanelBelow = 40;   // the time axis' labels
@@ -163,12 +163,13 @@ void bearingsDraw(std::ostringstream& s, const Scale& scale, const Series& serie
         s << scale.x(run.seconds + run.turn.seconds) << ',' << scale.y(run.bearingAfter) << ' ';
     }
     s << scale.x(series.endSeconds) << ',' << scale.y(runs.back().bearingAfter) << "\"/>\n";
-    for (const Run& run : runs)
-        s << decisionMark(run.turn.decision, scale.x(run.seconds), scale.y(run.bearingBefore)) << '\n';
+    // The end first: the last decision often comes just before it.
     double x = scale.x(series.endSeconds), y = scale.y(runs.back().bearingAfter);
     s << "<circle cx=\"" << x << "\" cy=\"" << y << "\" r=\"4\" fill=\"white\" stroke=\"#555555\"/>\n";
-    s << "<text x=\"" << x - 8 << "\" y=\"" << (y < scale.top + 24 ? y + 18 : y - 9)
+    s << "<text x=\"" << x - 4 << "\" y=\"" << (y < scale.top + 24 ? y + 20 : y - 10)
       << "\" text-anchor=\"end\">end</text>\n";
+    for (const Run& run : runs)
+        s << decisionMark(run.turn.decision, scale.x(run.seconds), scale.y(run.bearingBefore)) << '\n';
 }
 
 // The series' name and verdict above its plot; the verdict's reason, in
@@ -225,19 +226,26 @@ bool svgWrite(const std::string& path, const std::vector<Series>& series, const 
     }
     if (series.empty() || !(seconds > 0))
         return false;
-    const double height = kHeaderHeight + kPanelHeight * series.size() + kLegendHeight;
+    // The settings, the camera's parts on lines of their own.
+    std::vector<std::string> header = {"field of view " + format("%g", settings.fovDeg) + " deg, turn rate " +
+                                       format("%g", settings.rateDeg) + " deg/s, from " +
+                                       format("%+g", settings.bearingDeg) + " deg"};
+    for (size_t from = 0; from < settings.camera.size();) {
+        size_t end = settings.camera.find("; ", from);
+        header.push_back(settings.camera.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        from = end == std::string::npos ? settings.camera.size() : end + 2;
+    }
+    const double headerHeight = 34 + kHeaderLine * header.size();
+    const double height = headerHeight + kPanelHeight * series.size() + kLegendHeight;
     std::ostringstream s;
     s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kSvgWidth << "\" height=\"" << height
       << "\" viewBox=\"0 0 " << kSvgWidth << ' ' << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     s << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     s << "<text x=\"" << kPlotLeft << "\" y=\"24\" font-size=\"15\" font-weight=\"bold\">circle-steer rehearsal</text>\n";
-    s << "<text x=\"" << kPlotLeft << "\" y=\"42\">field of view " << format("%g", settings.fovDeg)
-      << " deg, turn rate " << format("%g", settings.rateDeg) << " deg/s, from " << format("%+g", settings.bearingDeg)
-      << " deg</text>\n";
-    if (!settings.camera.empty())
-        s << "<text x=\"" << kPlotLeft << "\" y=\"58\">" << settings.camera << "</text>\n";
+    for (size_t i = 0; i < header.size(); ++i)
+        s << "<text x=\"" << kPlotLeft << "\" y=\"" << 42 + kHeaderLine * i << "\">" << header[i] << "</text>\n";
     for (size_t i = 0; i < series.size(); ++i) {
-        const double top = kHeaderHeight + kPanelHeight * i;
+        const double top = headerHeight + kPanelHeight * i;
         panelTitleDraw(s, series[i], top);
         Scale scale = scaleOf(series[i], settings, seconds, top + kPanelTitle);
         bandsDraw(s, scale, settings);
