@@ -221,23 +221,18 @@ static int64_t monotonicNs()
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// A frame the camera made before the last frame's work and pause ended
-// shows the scene as it was before the last decision took effect: it goes
-// back, and the loop waits for the next one, made within a frame period.
-// Only a driver's monotonic timestamps can tell; and a driver whose stamps
-// are off cannot hold the loop: after every buffer has come back stale once,
-// the next frame is taken as it is.
-static bool frameStale(const struct v4l2_buffer& buf)
+// When a frame was made, against the end of the last handled frame's work
+// and pause. Only a driver's monotonic timestamps can tell.
+enum class FrameAge { Unknown, BeforeLastPauseEnd, AfterIt };
+
+static FrameAge frameAge(const struct v4l2_buffer& buf)
 {
     if (handledEndNs == 0 ||
         (buf.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
-        return false;
+        return FrameAge::Unknown;
     const int64_t made = static_cast<int64_t>(buf.timestamp.tv_sec) * 1000000000 +
                          static_cast<int64_t>(buf.timestamp.tv_usec) * 1000;
-    if (made >= handledEndNs || staleInRow >= n_buffers)
-        return false;
-    ++staleInRow;
-    return true;
+    return made < handledEndNs ? FrameAge::BeforeLastPauseEnd : FrameAge::AfterIt;
 }
 
 // A whole frame goes to the frame handler, unless the camera is still
@@ -257,14 +252,22 @@ static int bufferHandle(struct v4l2_buffer& buf, const void* start)
     return handled ? 1 : 0;
 }
 
-// The newest of the frames ready, unless it is stale: then it goes back
-// too. Returns false when the loop is to wait for the next frame.
+// The newest of the frames ready. A frame made after the last frame's work
+// and pause ended has nothing newer beside it, and is taken at once. One
+// made before shows the scene as it was before the last decision took
+// effect: it goes back too, and the loop waits for the next one, made
+// within a frame period. A driver whose stamps are off cannot hold the loop:
+// once every buffer has come back stale, the next frame is taken as it is.
+// Returns false when the loop is to wait.
 static bool newestTake(struct v4l2_buffer& buf, enum v4l2_memory memory,
                        void (*check)(const struct v4l2_buffer&))
 {
-    newestKeep(buf, memory, check);
-    if (!frameStale(buf))
+    if (frameAge(buf) == FrameAge::AfterIt)
         return true;
+    newestKeep(buf, memory, check);
+    if (frameAge(buf) != FrameAge::BeforeLastPauseEnd || staleInRow >= n_buffers)
+        return true;
+    ++staleInRow;
     bufferQueue(buf);
     return false;
 }
