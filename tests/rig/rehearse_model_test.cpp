@@ -156,7 +156,8 @@ TEST(RehearseVerdict, TheDecisionsOfOneRunAreCountedAsSuch)
               0u);
     EXPECT_EQ(rehearse::verdictOf({runOf(1, "none", 25, 0)}, 30, 60, "decision").text,
               "failed in decision 1: the program sent no drive command");
-    EXPECT_EQ(rehearse::verdictOf({runOf(1, "right", 25, 3)}, 1, 60, "decision").text.rfind("not held after 1 decisions: ", 0),
+    EXPECT_EQ(rehearse::verdictOf({runOf(1, "right", 25, 3)}, 1, 60, "decision")
+                  .text.rfind("not held after 1 decisions: ", 0),
               0u);
 }
 

@@ -32,19 +32,24 @@ std::vector<unsigned char> fileBytes(const std::string& path)
     return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Steps that take `count` frames one after the other from one memory-mapped
-// buffer, each dumped to frame-N.raw in `dir`; `between` runs after each
-// frame is taken.
-std::vector<std::string> framesSteps(const TempDir& dir, int count, const std::string& format,
-                                     const std::vector<std::string>& between = {})
+std::string sizeStep(const std::string& format)
 {
-    std::vector<std::string> steps = {"open",   "sfmt:" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + ":" + format,
-                                      "reqbufs:mmap:1", "mmap:0", "qbuf:0", "streamon"};
-    for (int i = 0; i < count; ++i) {
-        steps = steps + std::vector<std::string>{"select:5000", "dqbuf", "dump:" + dir.file("frame-" + std::to_string(i) + ".raw"),
-                                                 "qbuf:0"};
-        steps = steps + between;
-    }
+    return "sfmt:" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + ":" + format;
+}
+
+// The probe's step that keeps frame `i` in frame-I.raw of `dir`.
+std::string dumpStep(const TempDir& dir, int i)
+{
+    return "dump:" + dir.file("frame-" + std::to_string(i) + ".raw");
+}
+
+// Steps that take `count` frames one after the other from one memory-mapped
+// buffer, each dumped.
+std::vector<std::string> framesSteps(const TempDir& dir, int count, const std::string& format)
+{
+    std::vector<std::string> steps = {"open", sizeStep(format), "reqbufs:mmap:1", "mmap:0", "qbuf:0", "streamon"};
+    for (int i = 0; i < count; ++i)
+        steps = steps + std::vector<std::string>{"select:5000", "dqbuf", dumpStep(dir, i), "qbuf:0"};
     return steps;
 }
 
@@ -90,10 +95,9 @@ TEST(RigWake, ExposureRampsToThePictureOverTheFirstFrames)
         const int count = static_cast<int>(c.levels.size());
         std::vector<std::string> steps = framesSteps(dir, count, "RGB3");
         if (c.byRead) {
-            steps = {"open", "sfmt:" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + ":RGB3"};
+            steps = {"open", sizeStep("RGB3")};
             for (int i = 0; i < count; ++i)
-                steps = steps + std::vector<std::string>{"select:5000", "read:100000",
-                                                         "dump:" + dir.file("frame-" + std::to_string(i) + ".raw")};
+                steps = steps + std::vector<std::string>{"select:5000", "read:100000", dumpStep(dir, i)};
         }
         ProcessResult r = probeRun(steps, {{"RIG_IMAGE", picture}, {"RIG_EXPOSURE", c.knob}});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -183,9 +187,7 @@ TEST(RigWake, ALivePictureIsReadAgainForEachFrame)
         // After frame 0 the picture is replaced, after frame 1 replaced by a
         // file with no pixels in it.
         std::vector<std::string> steps = framesSteps(dir, 3, "RGB3");
-        auto after = [&](int frame) {
-            return std::find(steps.begin(), steps.end(), "dump:" + dir.file("frame-" + std::to_string(frame) + ".raw")) + 2;
-        };
+        auto after = [&](int frame) { return std::find(steps.begin(), steps.end(), dumpStep(dir, frame)) + 2; };
         steps.insert(after(1), "rename:" + dir.file("broken.ppm") + ":" + picture);
         steps.insert(after(0), "rename:" + dir.file("next.ppm") + ":" + picture);
         ProcessResult r = probeRun(steps, knobs);

@@ -695,7 +695,8 @@ int main(int argc, char** argv)
         return 1;
     }
     rig::Line line = rig::lineOpen();
-    printf("the ball at %+.1f deg, a %g deg field of view, a robot that turns %g deg/s, at most %d decisions each way\n",
+    printf("the ball at %+.1f deg, a %g deg field of view, a robot that turns %g deg/s, "
+           "at most %d decisions each way\n",
            o.settings.bearingDeg, o.settings.fovDeg, o.settings.rateDeg, o.settings.maxRuns);
     printf("%s\n", o.settings.camera.c_str());
 

@@ -56,7 +56,8 @@ std::string lostText(const Run& run, double fovDeg, const std::string& unit)
 {
     char text[200];
     snprintf(text, sizeof text,
-             "lost: the ball left the field of view (no ball seen in %s %d, at %s; the view reaches %.1f deg each side)",
+             "lost: the ball left the field of view "
+             "(no ball seen in %s %d, at %s; the view reaches %.1f deg each side)",
              unit.c_str(), run.number, signedDegrees(run.bearingBefore).c_str(), fovDeg / 2);
     return text;
 }

@@ -241,7 +241,8 @@ bool svgWrite(const std::string& path, const std::vector<Series>& series, const 
     s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kSvgWidth << "\" height=\"" << height
       << "\" viewBox=\"0 0 " << kSvgWidth << ' ' << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     s << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    s << "<text x=\"" << kPlotLeft << "\" y=\"24\" font-size=\"15\" font-weight=\"bold\">circle-steer rehearsal</text>\n";
+    s << "<text x=\"" << kPlotLeft
+      << "\" y=\"24\" font-size=\"15\" font-weight=\"bold\">circle-steer rehearsal</text>\n";
     for (size_t i = 0; i < header.size(); ++i)
         s << "<text x=\"" << kPlotLeft << "\" y=\"" << 42 + kHeaderLine * i << "\">" << header[i] << "</text>\n";
     for (size_t i = 0; i < series.size(); ++i) {
@@ -269,7 +270,8 @@ bool contactWrite(const std::string& path, const std::vector<Run>& runs, const s
         int left = gap + static_cast<int>(i) % columns * (tileWidth + gap);
         int top = gap + static_cast<int>(i) / columns * (tileHeight + label + gap);
         cv::Rect tile(left, top + label, tileWidth, tileHeight);
-        cv::Mat snapshot = i < snapshots.size() && !snapshots[i].empty() ? cv::imread(snapshots[i], cv::IMREAD_COLOR) : cv::Mat();
+        const bool taken = i < snapshots.size() && !snapshots[i].empty();
+        cv::Mat snapshot = taken ? cv::imread(snapshots[i], cv::IMREAD_COLOR) : cv::Mat();
         if (snapshot.empty()) {
             sheet(tile).setTo(cv::Scalar(200, 200, 200));
             cv::putText(sheet, "no snapshot", cv::Point(left + 110, top + label + 125), cv::FONT_HERSHEY_SIMPLEX, 0.6,
@@ -277,8 +279,8 @@ bool contactWrite(const std::string& path, const std::vector<Run>& runs, const s
         } else {
             cv::resize(snapshot, sheet(tile), tile.size(), 0, 0, cv::INTER_AREA);
         }
-        cv::putText(sheet, snapshotLabel(runs[i], unit), cv::Point(left + 2, top + label - 9), cv::FONT_HERSHEY_SIMPLEX, 0.65,
-                    cv::Scalar(20, 20, 20), 1, cv::LINE_AA);
+        cv::putText(sheet, snapshotLabel(runs[i], unit), cv::Point(left + 2, top + label - 9), cv::FONT_HERSHEY_SIMPLEX,
+                    0.65, cv::Scalar(20, 20, 20), 1, cv::LINE_AA);
     }
     return cv::imwrite(path, sheet);
 }

@@ -555,8 +555,8 @@ int bufferFill(Device& d, v4l2_buffer* b)
 }
 
 // RIG_FPS: frame k (from 0) is made 1 / fps after frame k - 1, the first one
-// 1 / fps after the camera starts, as a sensor exposes it, and that much
-// later again for a camera slow to wake (RIG_FIRST_FRAME).
+// 1 / fps after the camera starts, as a sensor exposes it; a camera slow to
+// wake (RIG_FIRST_FRAME) starts that much later.
 int64_t frameTimeNs(const Device& d, uint64_t k)
 {
     return d.streamStartNs + int64_t(config().firstFrameMs) * 1000000 +
