@@ -443,17 +443,21 @@ size_t entriesIn(const std::string& dir)
     return n;
 }
 
-size_t linesIn(const std::string& path)
+// Mappings of files and of the camera's buffers (the rig's memfd). The
+// anonymous ones are the allocator's, which a sanitizer's quarantine keeps
+// growing for a while: what the heap holds is the benchmark's maximum
+// resident size.
+size_t namedMappingsIn(const std::string& path)
 {
     std::ifstream in(path);
     size_t n = 0;
     for (std::string line; std::getline(in, line);)
-        ++n;
+        n += line.find(" /") != std::string::npos ? 1 : 0;
     return n;
 }
 
-// The open descriptors and the mappings after a few frames are those after
-// many more, by every I/O method.
+// The open descriptors and the mappings of files and camera buffers after a
+// few frames are those after many more, by every I/O method.
 TEST(LongRun, DescriptorsAndMappingsStayFlat)
 {
     for (const char* method : {"-m", "-u", "-r"}) {
@@ -479,7 +483,7 @@ TEST(LongRun, DescriptorsAndMappingsStayFlat)
             return least;
         };
         auto descriptors = [&] { return entriesIn(proc + "/fd"); };
-        auto mappings = [&] { return linesIn(proc + "/maps"); };
+        auto mappings = [&] { return namedMappingsIn(proc + "/maps"); };
         ASSERT_TRUE(framesAwait(20)) << method << ": " << program.err();
         const size_t fds = fewest(descriptors), maps = fewest(mappings);
         ASSERT_TRUE(framesAwait(400)) << method;

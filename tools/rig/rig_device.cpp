@@ -36,6 +36,10 @@ constexpr unsigned kVideoMajor = 81;
 
 struct Buffer {
     bool queued = false;
+    // A memory-mapped buffer that already holds this version of the frame,
+    // this many bytes of it, is not written again (0: unknown).
+    uint64_t heldVersion = 0;
+    uint64_t heldBytes = 0;
     unsigned long userptr = 0;   // user-pointer memory: what QBUF passed
     uint32_t userLength = 0;
 };
@@ -89,6 +93,7 @@ struct Device {
     // The encoded frame, made again only when the format changes.
     std::vector<uint8_t> frame;
     bool frameValid = false;
+    uint64_t frameVersion = 0;   // counts the frames made again
     // RIG_FIRST_FRAME without RIG_FPS: when the first frame of this stream
     // is due (CLOCK_MONOTONIC nanoseconds; 0: it is).
     int64_t firstFrameDue = 0;
@@ -268,6 +273,7 @@ const std::vector<uint8_t>* currentFrame(Device& d)
         d.frame = frameEncode(scaled, d.format.pixelformat, static_cast<uint32_t>(d.format.stride),
                               static_cast<uint32_t>(d.format.size));
         d.frameValid = true;
+        ++d.frameVersion;
     }
     return &d.frame;
 }
@@ -535,9 +541,18 @@ int bufferFill(Device& d, v4l2_buffer* b)
         frame = &garbled;
     }
     if (d.memory == V4L2_MEMORY_MMAP) {
+        // The same picture every frame: a buffer that holds it already costs
+        // nothing, as a driver's DMA costs the processor nothing. A frame of
+        // its own (garbled, or while the exposure settles) is always written,
+        // and leaves the buffer holding no version.
+        const bool picture = frame == &d.frame;
+        const bool held = picture && buf.heldVersion == d.frameVersion && buf.heldBytes == bytes;
         auto at = static_cast<off_t>(static_cast<uint64_t>(index) * bufferSlot(d));
-        if (!memfdCover(d, index) || pwrite(d.memfd, frame->data(), bytes, at) != static_cast<ssize_t>(bytes))
+        if (!held &&
+            (!memfdCover(d, index) || pwrite(d.memfd, frame->data(), bytes, at) != static_cast<ssize_t>(bytes)))
             return EIO;
+        buf.heldVersion = picture ? d.frameVersion : 0;
+        buf.heldBytes = bytes;
     } else {
         memcpy(reinterpret_cast<void*>(buf.userptr), frame->data(), bytes);
     }
