@@ -146,6 +146,33 @@ TEST(RehearseVerdict, AFailedRunEndsTheRehearsal)
     EXPECT_EQ(rehearse::verdictOf({runOf(1, "none", 25, 0)}, 30, 60).outcome, rehearse::Outcome::Failed);
 }
 
+// The frames of one run are decisions, and the words say so.
+TEST(RehearseVerdict, TheDecisionsOfOneRunAreCountedAsSuch)
+{
+    Runs held = {runOf(1, "right", 16, 9), runOf(2, "stop", 7, 0), runOf(3, "stop", 7, 0), runOf(4, "stop", 7, 0)};
+    EXPECT_EQ(rehearse::verdictOf(held, 30, 60, "decision").text, "held after 4 decisions");
+    EXPECT_EQ(rehearse::verdictOf({runOf(1, "stop", 40, 0, false)}, 30, 60, "decision").text.rfind(
+                  "lost: the ball left the field of view (no ball seen in decision 1, ", 0),
+              0u);
+    EXPECT_EQ(rehearse::verdictOf({runOf(1, "none", 25, 0)}, 30, 60, "decision").text,
+              "failed in decision 1: the program sent no drive command");
+    EXPECT_EQ(rehearse::verdictOf({runOf(1, "right", 25, 3)}, 1, 60, "decision")
+                  .text.rfind("not held after 1 decisions: ", 0),
+              0u);
+}
+
+// The robot last moved when its last turn ended, however many stops came
+// after; one that never turned was settled from the start.
+TEST(RehearseVerdict, SettledWhenTheLastTurnEnded)
+{
+    Runs runs = {runOf(1, "right", 25, 9), runOf(2, "right", 16, 9), runOf(3, "stop", 7, 0), runOf(4, "stop", 7, 0)};
+    const double at[] = {0.9, 1.9, 2.9, 3.9};
+    for (size_t i = 0; i < runs.size(); ++i)
+        runs[i].seconds = at[i];
+    EXPECT_NEAR(rehearse::settledSeconds(runs), 1.9 + 0.1, 1e-9);
+    EXPECT_EQ(rehearse::settledSeconds({runOf(1, "stop", 7, 0), runOf(2, "stop", 7, 0)}), 0);
+}
+
 TEST(RehearseVerdict, OutOfRunsSaysWhetherItSwingsAndComparesTheTurnWithTheBand)
 {
     Runs swinging = {runOf(1, "right", 25, 40), runOf(2, "left", -15, -38), runOf(3, "right", 23, 39)};

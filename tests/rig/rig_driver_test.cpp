@@ -404,7 +404,10 @@ TEST(RigKnobErrors, BadValueStopsTheRunLoudly)
                                Knobs{{"RIG_FLAGGED", "top"}}, Knobs{{"RIG_PARTIAL", "120%"}},
                                Knobs{{"RIG_PARTIAL", "100:x"}}, Knobs{{"RIG_SHORT_READ", "1:2:3"}},
                                Knobs{{"RIG_IMAGE", "/nonexistent.png"}}, Knobs{{"RIG_FORMATS", "YUYV,MJPEG"}},
-                               Knobs{{"RIG_PIPELINE", "progressive"}}, Knobs{{"RIG_UNION_CAPS", "caps"}}}) {
+                               Knobs{{"RIG_PIPELINE", "progressive"}}, Knobs{{"RIG_UNION_CAPS", "caps"}},
+                               Knobs{{"RIG_EXPOSURE", "dim:3"}}, Knobs{{"RIG_EXPOSURE", "dark"}},
+                               Knobs{{"RIG_EXPOSURE", "dark:-1"}}, Knobs{{"RIG_FIRST_FRAME", "0.5"}},
+                               Knobs{{"RIG_IMAGE_LIVE", "yes"}}}) {
         ProcessResult r = probeRun({"open"}, knobs);
         EXPECT_EQ(r.status, 2) << knobs[0].first << "=" << knobs[0].second;
         EXPECT_EQ(r.err.rfind("rig_v4l2: ", 0), 0u) << r.err;

@@ -10,6 +10,7 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +45,15 @@ struct Probe {
     std::vector<void*> blocks;  // user-pointer memory, by index
     std::vector<unsigned char> last;  // bytes of the last frame taken
     std::vector<unsigned char> lastBuffer;  // the whole buffer it came in (memory mapping)
+    double mark = 0;                        // CLOCK_MONOTONIC milliseconds of the last mark
 };
+
+double monotonicMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 std::string device()
 {
@@ -333,6 +342,14 @@ bool step(Probe& p, const std::string& stepText)
         if (s >= 0)
             close(s);
         report(op, s < 0 ? -1 : n);
+    } else if (op == "mark") {
+        // mark, then since-mark: the milliseconds between the two
+        p.mark = monotonicMs();
+    } else if (op == "since-mark") {
+        report(op, static_cast<long>(monotonicMs() - p.mark));
+    } else if (op == "rename") {
+        // rename:FROM:TO, as a program that replaces a file whole does
+        report(op, rename(a.at(1).c_str(), a.at(2).c_str()));
     } else if (op == "sleep") {
         usleep(static_cast<useconds_t>(number(a, 1) * 1000));
     } else if (op == "close") {

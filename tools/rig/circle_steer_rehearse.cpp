@@ -1,6 +1,10 @@
-// circle-steer-rehearse: runs circle-steer on the rig again and again
-// against a virtual robot that turns by the drive lines it receives, until
-// the robot holds the ball in the dead band, loses it, or runs out of runs.
+// circle-steer-rehearse: runs circle-steer on the rig against a virtual
+// robot that turns by the drive lines it receives, until the robot holds
+// the ball in the dead band, loses it, or runs out of decisions: run after
+// run, one decision each, and as one run that takes frame after frame at
+// the camera's rate (-n 0), the camera's picture following the robot.
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,6 +36,18 @@ namespace {
 // otherwise; the rest of the defaults are rehearse::Settings'.
 const char kOutDefault[] = "rehearsal";
 constexpr double kTimeoutDefault = 30;
+// A camera as USB cameras are: 30 frames a second, the first one half a
+// second after the stream starts, the first ten dark while the exposure
+// settles; and a program that lets them pass.
+constexpr double kFpsDefault = 30;
+constexpr double kFirstFrameDefault = 0.5;
+constexpr int kWakeDefault = 10;
+constexpr int kSkipDefault = 10;
+// How often the rehearsal turns the camera's picture while the robot turns.
+constexpr double kTickSeconds = 0.005;
+
+const char kRunsTitle[] = "run after run";
+const char kFramesTitle[] = "one run with -n 0";
 
 std::string number(double value)
 {
@@ -49,8 +66,10 @@ std::string usageText()
            "stands at a bearing from the robot's heading; the rig's camera, mounted upside\n"
            "down as on the robot, shows it at the column of that bearing; each drive line\n"
            "the program sends turns the robot for as long as the line holds, as the virtual\n"
-           "controller timed it. The program runs again and again, until it has sent only\n"
-           "stop lines for 3 runs in a row (the ball is held) or --runs runs are done.\n"
+           "controller timed it, and the camera's picture turns with it. The program runs\n"
+           "run after run (one decision each) and as one run that takes frames until it is\n"
+           "stopped (-n 0), each until it has sent only stop lines for 3 decisions in a row\n"
+           "(the ball is held) or --runs decisions are made.\n"
            "\n"
            "Options:\n"
            "  --bearing DEG       where the ball starts, + to the robot's right (default " +
@@ -62,11 +81,25 @@ std::string usageText()
            "  --rate DEG_PER_S    how fast the robot turns for D,200,-200 (default " +
            number(defaults.rateDeg) +
            ")\n"
-           "  --runs N            at most this many runs (default " +
+           "  --runs N            at most this many decisions each way (default " +
            std::to_string(defaults.maxRuns) +
            ")\n"
-           "  --out DIR           where runs.csv, bearing.svg and contact.png go, with a\n"
-           "                      folder for each run (replaced) (default: " +
+           "  --mode runs|frames|both  run after run, one run with -n 0, or both (default both)\n"
+           "  --fps RATE          frames a second the camera makes, 0: at once (default " +
+           number(kFpsDefault) +
+           ")\n"
+           "  --first-frame S     seconds from the stream's start to its first frame (default " +
+           number(kFirstFrameDefault) +
+           ")\n"
+           "  --wake K            the camera's first K frames are dark, ramping to the\n"
+           "                      picture (default " +
+           std::to_string(kWakeDefault) +
+           ")\n"
+           "  --skip N            the program skips N frames first, -s N (default " +
+           std::to_string(kSkipDefault) +
+           ")\n"
+           "  --out DIR           where the files go, with a folder for each run\n"
+           "                      (replaced) (default: " +
            kOutDefault +
            ")\n"
            "  --program PATH      program to run (default: this build's circle-steer)\n"
@@ -76,17 +109,23 @@ std::string usageText()
            ")\n"
            "  -h, --help          this text\n"
            "\n"
-           "Program arguments default to -o img1.jpg. Prints one line per run and the\n"
-           "verdict: held after N runs; not held after N runs, and why; lost: the ball\n"
-           "left the field of view; or failed, when the program failed or sent no drive\n"
-           "command. Exit status 0 when the ball is held, 1 otherwise, 2 for a command line\n"
-           "it cannot use.\n";
+           "Program arguments default to -o img1.jpg; -s N (and -n 0) go before them.\n"
+           "Prints one line per decision and each way's verdict: held after N runs (or\n"
+           "decisions), with the time the robot settled; not held, and why; lost: the\n"
+           "ball left the field of view; or failed, when the program failed or sent no\n"
+           "drive command; then which way settled sooner. Exit status 0 when the ball is\n"
+           "held every way rehearsed, 1 otherwise, 2 for a command line it cannot use.\n";
 }
 
 struct Options {
     rehearse::Settings settings;
     std::string out = kOutDefault;
     rig::Launch launch;
+    bool runs = true, frames = true;
+    double fps = kFpsDefault;
+    double firstFrame = kFirstFrameDefault;
+    int wake = kWakeDefault;
+    int skip = kSkipDefault;
 };
 
 [[noreturn]] void usageError(const std::string& message)
@@ -106,6 +145,24 @@ double numberParse(const std::string& name, const std::string& text, double low,
     return value;
 }
 
+int countParse(const std::string& name, const std::string& text, int low, int high)
+{
+    int value = static_cast<int>(numberParse(name, text, low, high));
+    if (text.find_first_not_of("0123456789") != std::string::npos)
+        usageError(name + " needs a whole number, not '" + text + "'");
+    return value;
+}
+
+// What the camera and the program do at the start, in words.
+std::string cameraText(const Options& o)
+{
+    std::string text = "a camera at " + (o.fps > 0 ? number(o.fps) + " frames a second" : std::string("no set rate")) +
+                       ", its first frame " + number(o.firstFrame) + " s after the stream starts";
+    if (o.wake > 0)
+        text += ", its first " + std::to_string(o.wake) + " frames dark";
+    return text + "; the program skips " + std::to_string(o.skip) + " (-s " + std::to_string(o.skip) + ")";
+}
+
 Options optionsParse(int argc, char** argv)
 {
     Options o;
@@ -121,10 +178,21 @@ Options optionsParse(int argc, char** argv)
         } else if (options.is("--rate")) {
             o.settings.rateDeg = numberParse("--rate", options.value("--rate"), 0, 100000);
         } else if (options.is("--runs")) {
-            std::string runs = options.value("--runs");
-            o.settings.maxRuns = static_cast<int>(numberParse("--runs", runs, 1, 9999));
-            if (runs.find_first_not_of("0123456789") != std::string::npos)
-                usageError("--runs needs a whole number, not '" + runs + "'");
+            o.settings.maxRuns = countParse("--runs", options.value("--runs"), 1, 9999);
+        } else if (options.is("--mode")) {
+            std::string mode = options.value("--mode");
+            if (mode != "runs" && mode != "frames" && mode != "both")
+                usageError("--mode needs runs, frames or both, not '" + mode + "'");
+            o.runs = mode != "frames";
+            o.frames = mode != "runs";
+        } else if (options.is("--fps")) {
+            o.fps = numberParse("--fps", options.value("--fps"), 0, 1000);
+        } else if (options.is("--first-frame")) {
+            o.firstFrame = numberParse("--first-frame", options.value("--first-frame"), 0, 60);
+        } else if (options.is("--wake")) {
+            o.wake = countParse("--wake", options.value("--wake"), 0, 100000);
+        } else if (options.is("--skip")) {
+            o.skip = countParse("--skip", options.value("--skip"), 0, 100000);
         } else if (options.is("--out")) {
             o.out = options.value("--out");
         } else if (options.is("--program")) {
@@ -140,7 +208,24 @@ Options optionsParse(int argc, char** argv)
     o.launch.args = options.programArgs();
     if (o.launch.args.empty())
         o.launch.args = {"-o", "img1.jpg"};
+    if (o.skip > 0)
+        o.launch.args.insert(o.launch.args.begin(), {"-s", std::to_string(o.skip)});
+    // The camera as the rig makes it, its picture read again for every frame.
+    if (o.fps > 0)
+        o.launch.knobs.push_back({"RIG_FPS", number(o.fps)});
+    if (o.firstFrame > 0)
+        o.launch.knobs.push_back({"RIG_FIRST_FRAME", std::to_string(std::lround(o.firstFrame * 1000))});
+    if (o.wake > 0)
+        o.launch.knobs.push_back({"RIG_EXPOSURE", "dark:" + std::to_string(o.wake)});
+    o.launch.knobs.push_back({"RIG_IMAGE_LIVE", "1"});
+    o.settings.camera = cameraText(o);
     return o;
+}
+
+std::string fileRead(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // What the camera sees: the ball at the column of its bearing, as much of
@@ -153,13 +238,37 @@ cv::Mat scenePicture(double bearingDeg, double fovDeg)
     return rig::ballPicture(x);
 }
 
-std::string fileRead(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// The rig's picture, which follows the robot: each new bearing is drawn in
+// a file of its own and renamed over the one the camera reads, so that a
+// frame never gets half a picture.
+class LiveScene {
+public:
+    LiveScene(const fs::path& dir, double fovDeg)
+        : path_((dir / "camera.ppm").string()), next_((dir / "camera.next.ppm").string()), fovDeg_(fovDeg)
+    {
+    }
+    const std::string& path() const { return path_; }
+    // Less than this moves the ball by under a sixteenth of a pixel, the
+    // finest step the picture draws.
+    void show(double bearingDeg)
+    {
+        if (shown_ && std::fabs(*shown_ - bearingDeg) < 0.005)
+            return;
+        if (!cv::imwrite(next_, scenePicture(bearingDeg, fovDeg_)) || rename(next_.c_str(), path_.c_str()) != 0) {
+            fprintf(stderr, "circle-steer-rehearse: cannot write %s\n", path_.c_str());
+            exit(1);
+        }
+        shown_ = bearingDeg;
+    }
 
-// What the program says it found: its count line, and the target's column.
+private:
+    std::string path_, next_;
+    double fovDeg_;
+    std::optional<double> shown_;
+};
+
+// What the program says it found for its `frame`-th handled frame (from 1):
+// its count line, and the target's column.
 struct Sighting {
     bool counted = false;
     int circles = 0;
@@ -167,18 +276,23 @@ struct Sighting {
     double x = 0;
 };
 
-Sighting sightingRead(const std::string& console)
+Sighting sightingRead(const std::string& console, int frame = 1)
 {
+    const std::string count = "Circles detected: ";
     Sighting s;
-    size_t at = console.find("Circles detected: ");
-    if (at != std::string::npos) {
-        s.counted = true;
-        s.circles = atoi(console.c_str() + at + strlen("Circles detected: "));
+    size_t at = std::string::npos;
+    for (int i = 0; i < frame; ++i) {
+        at = console.find(count, at == std::string::npos ? 0 : at + count.size());
+        if (at == std::string::npos)
+            return s;
     }
-    at = console.find("X = ");
-    if (at != std::string::npos) {
+    s.counted = true;
+    s.circles = atoi(console.c_str() + at + count.size());
+    size_t next = console.find(count, at + count.size());
+    size_t x = console.find("X = ", at);
+    if (x != std::string::npos && x < next) {
         s.located = true;
-        s.x = atof(console.c_str() + at + strlen("X = "));
+        s.x = atof(console.c_str() + x + strlen("X = "));
     }
     return s;
 }
@@ -207,21 +321,23 @@ void oldRunsRemove(const fs::path& out)
 {
     for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
         std::string name = entry.path().filename().string();
-        if (entry.is_directory() && name.rfind("run-", 0) == 0 && name.size() > 4 &&
-            name.find_first_not_of("0123456789", 4) == std::string::npos)
+        bool runDir = name.rfind("run-", 0) == 0 && name.size() > 4 &&
+                      name.find_first_not_of("0123456789", 4) == std::string::npos;
+        if (entry.is_directory() && (runDir || name == "frames"))
             fs::remove_all(entry.path());
     }
 }
 
+// A program's folder: the picture at its start, the live one, its console.
 struct RunPlace {
     fs::path dir;
     std::string scene, snapshot, console;
 };
 
-RunPlace runPrepare(const fs::path& out, int number, double bearingDeg, double fovDeg)
+RunPlace runPrepare(const fs::path& dir, double bearingDeg, double fovDeg)
 {
     RunPlace place;
-    place.dir = out / runDirName(number);
+    place.dir = dir;
     std::error_code error;
     fs::create_directories(place.dir, error);
     if (error) {
@@ -238,9 +354,9 @@ RunPlace runPrepare(const fs::path& out, int number, double bearingDeg, double f
     return place;
 }
 
-std::string runLine(const rehearse::Run& run, const Sighting& sighting, double fovDeg)
+std::string runLine(const char* unit, const rehearse::Run& run, const Sighting& sighting, double fovDeg)
 {
-    char text[256];
+    char text[320];
     std::string where = "ball out of view";
     if (std::optional<double> column = rehearse::ballColumn(run.bearingBefore, fovDeg)) {
         snprintf(text, sizeof text, "ball at column %.1f", *column);
@@ -257,62 +373,308 @@ std::string runLine(const rehearse::Run& run, const Sighting& sighting, double f
         snprintf(text, sizeof text, "turn %s for %.3f s", run.turn.decision.c_str(), run.turn.seconds);
         what = text;
     }
-    snprintf(text, sizeof text, "run %2d: bearing %+7.2f deg, %s: %s, now %+.2f deg", run.number, run.bearingBefore,
-             where.c_str(), what.c_str(), run.bearingAfter);
+    snprintf(text, sizeof text, "%s %2d at %6.3f s: bearing %+7.2f deg, %s: %s, now %+.2f deg", unit, run.number,
+             run.seconds, run.bearingBefore, where.c_str(), what.c_str(), run.bearingAfter);
     std::string line = text;
     if (!run.failure.empty())
         line += " (" + run.failure + ")";
     return line;
 }
 
-rehearse::Run runOnce(const Options& o, const rig::Line& line, const fs::path& out, int number, double bearingDeg,
-                      std::vector<std::string>& snapshots)
+std::string programName(const Options& o)
 {
-    RunPlace place = runPrepare(out, number, bearingDeg, o.settings.fovDeg);
+    return fs::path(o.launch.program).filename().string();
+}
+
+// A decision ends with its stop line: a drive line that turns nothing.
+bool decisionEnds(const std::string& line)
+{
+    int first, second;
+    return rig::driveParse(line, first, second) && first == second;
+}
+
+// The robot over one program run: where it faced when the program started,
+// and the drive lines since.
+struct Robot {
+    double startDeg = 0;
+    double rateDeg = 0;
+    std::vector<rehearse::Received> lines;
+    double bearingAt(double seconds) const { return startDeg - rehearse::robotTurn(lines, seconds, rateDeg).degrees; }
+};
+
+rig::Launch launchFor(const Options& o, const RunPlace& place, const LiveScene& scene)
+{
     rig::Launch launch = o.launch;
-    launch.image = place.scene;
+    launch.image = scene.path();
     launch.workdir = place.dir.string();
     launch.console = place.console;
-    std::vector<rehearse::Received> transcript;
-    rig::Ending ending = rig::programRun(launch, line, [&](double seconds, const std::string& text) {
-        transcript.push_back({seconds, text});
-    });
-    std::string name = fs::path(o.launch.program).filename().string();
+    return launch;
+}
+
+// One run of the program for one decision, `startSeconds` after the first.
+rehearse::Run runOnce(const Options& o, const rig::Line& line, const fs::path& out, int number, double bearingDeg,
+                      double startSeconds, std::vector<std::string>& snapshots)
+{
+    RunPlace place = runPrepare(out / runDirName(number), bearingDeg, o.settings.fovDeg);
+    LiveScene scene(place.dir, o.settings.fovDeg);
+    scene.show(bearingDeg);
+    Robot robot{bearingDeg, o.settings.rateDeg, {}};
+    rig::Ending ending = rig::programRun(
+        launchFor(o, place, scene), line,
+        [&](double seconds, const std::string& text) {
+            robot.lines.push_back({seconds, text});
+            scene.show(robot.bearingAt(seconds));
+        },
+        [&](double seconds, int) { scene.show(robot.bearingAt(seconds)); }, kTickSeconds);
 
     rehearse::Run run;
     run.number = number;
+    run.seconds = startSeconds + ending.seconds;
+    for (const rehearse::Received& r : robot.lines) {
+        int first, second;
+        if (rig::driveParse(r.line, first, second)) {
+            run.seconds = startSeconds + r.seconds;
+            break;
+        }
+    }
     run.bearingBefore = bearingDeg;
-    run.turn = rehearse::robotTurn(transcript, ending.seconds, o.settings.rateDeg);
+    run.turn = rehearse::robotTurn(robot.lines, ending.seconds, o.settings.rateDeg);
     run.bearingAfter = bearingDeg - run.turn.degrees;
     Sighting sighting = sightingRead(fileRead(place.console));
     // A program that does not say what it found is taken to see what is
     // in view.
     run.ballSeen = sighting.counted ? sighting.circles > 0 : rehearse::inView(bearingDeg, o.settings.fovDeg);
-    run.failure = failureOf(ending, name);
+    run.failure = failureOf(ending, programName(o));
     if (run.failure.empty() && run.turn.decision == "none")
-        run.failure = name + " sent no drive command";
-    printf("%s\n", runLine(run, sighting, o.settings.fovDeg).c_str());
+        run.failure = programName(o) + " sent no drive command";
+    printf("%s\n", runLine("run", run, sighting, o.settings.fovDeg).c_str());
     fflush(stdout);
     snapshots.push_back(place.snapshot);
     return run;
 }
 
-void reportWrite(const fs::path& out, const std::vector<rehearse::Run>& runs, const std::vector<std::string>& snapshots,
-                 const rehearse::Settings& settings, const std::string& verdict)
+void verdictPrint(const char* title, rehearse::Series& series, const rehearse::Verdict& verdict)
 {
-    std::string csv = (out / "runs.csv").string(), svg = (out / "bearing.svg").string(),
-                contact = (out / "contact.png").string();
-    bool ok = true;
-    for (const auto& [path, written] :
-         {std::pair{csv, rehearse::csvWrite(csv, runs, settings)},
-          std::pair{svg, rehearse::svgWrite(svg, runs, settings, verdict)},
-          std::pair{contact, rehearse::contactWrite(contact, runs, snapshots)}}) {
-        if (written) {
-            printf("written: %s\n", path.c_str());
-        } else {
-            fprintf(stderr, "circle-steer-rehearse: cannot write %s\n", path.c_str());
-            ok = false;
+    series.title = title;
+    series.verdict = verdict.text;
+    if (verdict.outcome == rehearse::Outcome::Held) {
+        char text[64];
+        snprintf(text, sizeof text, ", settled at %.2f s", rehearse::settledSeconds(series.runs));
+        series.verdict += text;
+    }
+    printf("%s: %s\n", title, series.verdict.c_str());
+    fflush(stdout);
+}
+
+rehearse::Series runsRehearse(const Options& o, const rig::Line& line, const fs::path& out,
+                              std::vector<std::string>& snapshots, rehearse::Verdict& verdict)
+{
+    printf("\n%s:\n", kRunsTitle);
+    rehearse::Series series;
+    const double start = rig::monotonicNow();
+    double bearing = o.settings.bearingDeg;
+    while (verdict.outcome == rehearse::Outcome::Going) {
+        series.runs.push_back(runOnce(o, line, out, static_cast<int>(series.runs.size()) + 1, bearing,
+                                      rig::monotonicNow() - start, snapshots));
+        bearing = series.runs.back().bearingAfter;
+        verdict = rehearse::verdictOf(series.runs, o.settings.maxRuns, o.settings.fovDeg);
+    }
+    series.endSeconds = rig::monotonicNow() - start;
+    verdictPrint(kRunsTitle, series, verdict);
+    return series;
+}
+
+// The program replaces img1.jpg for every frame it handles (a new file
+// renamed over it): the k-th file seen is the snapshot of decision k,
+// whenever its stop line reaches the controller. It is looked for more
+// often than frames come.
+class SnapshotKeeper {
+public:
+    explicit SnapshotKeeper(const fs::path& dir) : dir_(dir) {}
+    void look()
+    {
+        struct stat st;
+        if (stat((dir_ / "img1.jpg").c_str(), &st) != 0)
+            return;
+        const Stamp stamp{st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_size};
+        if (stamp == last_)
+            return;
+        last_ = stamp;
+        ++seen_;
+        std::error_code ignored;
+        fs::copy_file(dir_ / "img1.jpg", dir_ / name(seen_), fs::copy_options::overwrite_existing, ignored);
+    }
+    // Each decision's snapshot, empty for one whose file never came.
+    std::vector<std::string> files(size_t decisions) const
+    {
+        std::vector<std::string> paths;
+        for (size_t i = 1; i <= decisions; ++i) {
+            fs::path path = dir_ / name(i);
+            paths.push_back(fs::exists(path) ? path.string() : "");
         }
+        return paths;
+    }
+
+private:
+    struct Stamp {
+        ino_t inode = 0;
+        time_t changed = 0;
+        long changedNs = 0;
+        off_t size = -1;
+        bool operator==(const Stamp& o) const
+        {
+            return inode == o.inode && changed == o.changed && changedNs == o.changedNs && size == o.size;
+        }
+    };
+    static std::string name(size_t decision)
+    {
+        char text[48];
+        snprintf(text, sizeof text, "decision-%02zu.jpg", decision);
+        return text;
+    }
+    fs::path dir_;
+    Stamp last_;
+    size_t seen_ = 0;
+};
+
+// The drive line the program sent last, empty for none.
+std::string lastDriveLine(const std::vector<rehearse::Received>& lines)
+{
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        int first, second;
+        if (rig::driveParse(it->line, first, second))
+            return it->line;
+    }
+    return "";
+}
+
+// One run with -n 0: each stop line ends a decision, judged as it comes;
+// once the verdict is in, the program gets its stop signal.
+rehearse::Series framesRehearse(const Options& o, const rig::Line& line, const fs::path& out,
+                                std::vector<std::string>& snapshots, rehearse::Verdict& verdict)
+{
+    Options frames = o;
+    frames.launch.args.insert(frames.launch.args.begin(), {"-n", "0"});
+    printf("\n%s:\n", kFramesTitle);
+    RunPlace place = runPrepare(out / "frames", o.settings.bearingDeg, o.settings.fovDeg);
+    LiveScene scene(place.dir, o.settings.fovDeg);
+    scene.show(o.settings.bearingDeg);
+    SnapshotKeeper keeper(place.dir);
+    Robot robot{o.settings.bearingDeg, o.settings.rateDeg, {}};
+    rehearse::Series series;
+    size_t decisionFrom = 0;  // the current decision's first line
+    bool stopped = false;     // the stop signal went out
+    auto decided = [&](double seconds) {
+        std::vector<rehearse::Received> lines(robot.lines.begin() + static_cast<long>(decisionFrom), robot.lines.end());
+        decisionFrom = robot.lines.size();
+        rehearse::Run run;
+        run.number = static_cast<int>(series.runs.size()) + 1;
+        run.seconds = lines.front().seconds;
+        run.bearingBefore = series.runs.empty() ? o.settings.bearingDeg : series.runs.back().bearingAfter;
+        run.turn = rehearse::robotTurn(lines, seconds, o.settings.rateDeg);
+        run.bearingAfter = run.bearingBefore - run.turn.degrees;
+        Sighting sighting = sightingRead(fileRead(place.console), run.number);
+        run.ballSeen =
+            sighting.counted ? sighting.circles > 0 : rehearse::inView(run.bearingBefore, o.settings.fovDeg);
+        printf("%s\n", runLine("decision", run, sighting, o.settings.fovDeg).c_str());
+        fflush(stdout);
+        series.runs.push_back(run);
+        verdict = rehearse::verdictOf(series.runs, o.settings.maxRuns, o.settings.fovDeg, "decision");
+    };
+    rig::Ending ending = rig::programRun(
+        launchFor(frames, place, scene), line,
+        [&](double seconds, const std::string& text) {
+            robot.lines.push_back({seconds, text});
+            scene.show(robot.bearingAt(seconds));
+            if (!stopped && decisionEnds(text))
+                decided(seconds);
+        },
+        [&](double seconds, int pid) {
+            scene.show(robot.bearingAt(seconds));
+            keeper.look();
+            if (verdict.outcome != rehearse::Outcome::Going && !stopped) {
+                kill(pid, SIGTERM);
+                stopped = true;
+            }
+        },
+        kTickSeconds);
+    keeper.look();
+    series.endSeconds = ending.seconds;
+
+    // A run that ended before it was stopped failed, whatever its status;
+    // one that was stopped must leave the robot stopped.
+    std::string failure;
+    const bool endedBySignal = WIFSIGNALED(ending.status) && WTERMSIG(ending.status) == SIGTERM;
+    if (!stopped || ending.timedOut) {
+        failure = failureOf(ending, programName(o));
+        if (failure.empty())
+            failure = programName(o) + " ended before it was stopped";
+    } else if (!endedBySignal && !WIFEXITED(ending.status)) {
+        failure = failureOf(ending, programName(o));
+    } else if (!decisionEnds(lastDriveLine(robot.lines))) {
+        failure = programName(o) + " did not send the stop line last";
+    }
+    if (!failure.empty()) {
+        rehearse::Run run;
+        run.number = static_cast<int>(series.runs.size()) + 1;
+        run.seconds = ending.seconds;
+        run.bearingBefore = run.bearingAfter = robot.bearingAt(ending.seconds);
+        run.failure = failure;
+        series.runs.push_back(run);
+        printf("%s\n", runLine("decision", run, Sighting(), o.settings.fovDeg).c_str());
+        verdict = rehearse::verdictOf(series.runs, o.settings.maxRuns, o.settings.fovDeg, "decision");
+    }
+    verdictPrint(kFramesTitle, series, verdict);
+    snapshots = keeper.files(series.runs.size());
+    return series;
+}
+
+// Which way settled sooner, when both held the ball.
+std::string soonerText(const std::vector<rehearse::Series>& series, const std::vector<rehearse::Verdict>& verdicts)
+{
+    std::vector<size_t> held;
+    for (size_t i = 0; i < verdicts.size(); ++i)
+        if (verdicts[i].outcome == rehearse::Outcome::Held)
+            held.push_back(i);
+    if (held.empty())
+        return "neither way held the ball";
+    if (held.size() == 1)
+        return "only " + series[held[0]].title + " held the ball";
+    double a = rehearse::settledSeconds(series[0].runs), b = rehearse::settledSeconds(series[1].runs);
+    char text[200];
+    if (std::fabs(a - b) < 0.005)
+        snprintf(text, sizeof text, "both settled at %.2f s", a);
+    else
+        snprintf(text, sizeof text, "settles sooner: %s, at %.2f s against %.2f s", series[a < b ? 0 : 1].title.c_str(),
+                 std::min(a, b), std::max(a, b));
+    return text;
+}
+
+bool fileReport(const std::string& path, bool written)
+{
+    if (written)
+        printf("written: %s\n", path.c_str());
+    else
+        fprintf(stderr, "circle-steer-rehearse: cannot write %s\n", path.c_str());
+    return written;
+}
+
+void reportWrite(const fs::path& out, const Options& o, const std::vector<rehearse::Series>& series,
+                 const std::vector<std::string>& runSnapshots, const std::vector<std::string>& frameSnapshots)
+{
+    bool ok = true;
+    for (const rehearse::Series& one : series) {
+        const bool runs = one.title == kRunsTitle;
+        const std::string csv = (out / (runs ? "runs.csv" : "frames.csv")).string();
+        ok = fileReport(csv, rehearse::csvWrite(csv, one.runs, o.settings)) && ok;
+    }
+    const std::string svg = (out / "bearing.svg").string();
+    ok = fileReport(svg, rehearse::svgWrite(svg, series, o.settings)) && ok;
+    for (const rehearse::Series& one : series) {
+        const bool runs = one.title == kRunsTitle;
+        const std::string contact = (out / (runs ? "contact.png" : "contact-frames.png")).string();
+        ok = fileReport(contact, rehearse::contactWrite(contact, one.runs, runs ? runSnapshots : frameSnapshots,
+                                                                     runs ? "run" : "decision")) && ok;
     }
     if (!ok)
         exit(1);
@@ -333,19 +695,28 @@ int main(int argc, char** argv)
         return 1;
     }
     rig::Line line = rig::lineOpen();
-    printf("the ball at %+.1f deg, a %g deg field of view, a robot that turns %g deg/s, at most %d runs\n",
+    printf("the ball at %+.1f deg, a %g deg field of view, a robot that turns %g deg/s, "
+           "at most %d decisions each way\n",
            o.settings.bearingDeg, o.settings.fovDeg, o.settings.rateDeg, o.settings.maxRuns);
+    printf("%s\n", o.settings.camera.c_str());
 
-    std::vector<rehearse::Run> runs;
-    std::vector<std::string> snapshots;
-    double bearing = o.settings.bearingDeg;
-    rehearse::Verdict verdict;
-    while (verdict.outcome == rehearse::Outcome::Going) {
-        runs.push_back(runOnce(o, line, out, static_cast<int>(runs.size()) + 1, bearing, snapshots));
-        bearing = runs.back().bearingAfter;
-        verdict = rehearse::verdictOf(runs, o.settings.maxRuns, o.settings.fovDeg);
+    std::vector<rehearse::Series> series;
+    std::vector<rehearse::Verdict> verdicts;
+    std::vector<std::string> runSnapshots, frameSnapshots;
+    if (o.runs) {
+        verdicts.emplace_back();
+        series.push_back(runsRehearse(o, line, out, runSnapshots, verdicts.back()));
     }
-    printf("%s\n", verdict.text.c_str());
-    reportWrite(out, runs, snapshots, o.settings, verdict.text);
-    return verdict.outcome == rehearse::Outcome::Held ? 0 : 1;
+    if (o.frames) {
+        verdicts.emplace_back();
+        series.push_back(framesRehearse(o, line, out, frameSnapshots, verdicts.back()));
+    }
+    printf("\n");
+    if (series.size() == 2)
+        printf("%s\n", soonerText(series, verdicts).c_str());
+    reportWrite(out, o, series, runSnapshots, frameSnapshots);
+    bool held = true;
+    for (const rehearse::Verdict& v : verdicts)
+        held = held && v.outcome == rehearse::Outcome::Held;
+    return held ? 0 : 1;
 }

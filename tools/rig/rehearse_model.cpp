@@ -52,17 +52,18 @@ std::string signedDegrees(double value)
     return text;
 }
 
-std::string lostText(const Run& run, double fovDeg)
+std::string lostText(const Run& run, double fovDeg, const std::string& unit)
 {
-    char text[160];
+    char text[200];
     snprintf(text, sizeof text,
-             "lost: the ball left the field of view (no ball seen in run %d, at %s; the view reaches %.1f deg each side)",
-             run.number, signedDegrees(run.bearingBefore).c_str(), fovDeg / 2);
+             "lost: the ball left the field of view "
+             "(no ball seen in %s %d, at %s; the view reaches %.1f deg each side)",
+             unit.c_str(), run.number, signedDegrees(run.bearingBefore).c_str(), fovDeg / 2);
     return text;
 }
 
 // Why a rehearsal that ran out of runs did not hold the ball.
-std::string notHeldText(const std::vector<Run>& runs, double fovDeg)
+std::string notHeldText(const std::vector<Run>& runs, double fovDeg, const std::string& unit)
 {
     double turned = 0;
     int turns = 0;
@@ -80,10 +81,10 @@ std::string notHeldText(const std::vector<Run>& runs, double fovDeg)
     const char* reason = swung                                  ? "swings across the dead band"
                          : runs.back().turn.decision == "stop" ? "stopped for too few runs in a row"
                                                                 : "still turning toward the dead band";
-    char text[200];
+    char text[240];
     snprintf(text, sizeof text,
-             "not held after %zu runs: %s (a pause turns the robot %.1f deg, the dead band is %.1f deg wide)",
-             runs.size(), reason, turns ? turned / turns : 0.0, deadBand(fovDeg).width());
+             "not held after %zu %ss: %s (a pause turns the robot %.1f deg, the dead band is %.1f deg wide)",
+             runs.size(), unit.c_str(), reason, turns ? turned / turns : 0.0, deadBand(fovDeg).width());
     return text;
 }
 
@@ -155,21 +156,30 @@ Turn robotTurn(const std::vector<Received>& transcript, double endSeconds, doubl
     return turn;
 }
 
-Verdict verdictOf(const std::vector<Run>& runs, int maxRuns, double fovDeg)
+Verdict verdictOf(const std::vector<Run>& runs, int maxRuns, double fovDeg, const std::string& unit)
 {
     if (runs.empty())
         return {};
     const Run& last = runs.back();
     if (!last.failure.empty() || last.turn.decision == "none")
-        return {Outcome::Failed, "failed in run " + std::to_string(last.number) + ": " +
+        return {Outcome::Failed, "failed in " + unit + " " + std::to_string(last.number) + ": " +
                                      (last.failure.empty() ? "the program sent no drive command" : last.failure)};
     if (last.turn.decision == "stop" && !last.ballSeen)
-        return {Outcome::Lost, lostText(last, fovDeg)};
+        return {Outcome::Lost, lostText(last, fovDeg, unit)};
     if (heldNow(runs))
-        return {Outcome::Held, "held after " + std::to_string(runs.size()) + " runs"};
+        return {Outcome::Held, "held after " + std::to_string(runs.size()) + " " + unit + "s"};
     if (static_cast<int>(runs.size()) >= maxRuns)
-        return {Outcome::NotHeld, notHeldText(runs, fovDeg)};
+        return {Outcome::NotHeld, notHeldText(runs, fovDeg, unit)};
     return {};
+}
+
+double settledSeconds(const std::vector<Run>& runs)
+{
+    double settled = 0;
+    for (const Run& run : runs)
+        if (run.turn.seconds > 0)
+            settled = run.seconds + run.turn.seconds;
+    return settled;
 }
 
 }  // namespace rehearse

@@ -59,9 +59,11 @@ struct Turn {
 // for (a - b) / 2 = 200, in proportion for others.
 Turn robotTurn(const std::vector<Received>& transcript, double endSeconds, double rateDeg);
 
-// One run as the rehearsal saw it.
+// One decision as the rehearsal saw it: one run of the program, or one
+// frame of a run that takes frames until it is stopped.
 struct Run {
     int number = 0;
+    double seconds = 0;      // when its first drive line came, since the rehearsal started
     double bearingBefore = 0;
     Turn turn;
     double bearingAfter = 0;
@@ -81,7 +83,12 @@ constexpr int kStopsToHold = 3;
 // After each run: a program that failed or sent no drive command ends it;
 // a stop with no ball seen means it will never be seen again (nothing
 // moves): lost; kStopsToHold stops in a row: held; and after `maxRuns`
-// runs, not held, with the reason.
-Verdict verdictOf(const std::vector<Run>& runs, int maxRuns, double fovDeg);
+// runs, not held, with the reason. `unit` names a run in the text: "run",
+// or "decision" for the frames of one run.
+Verdict verdictOf(const std::vector<Run>& runs, int maxRuns, double fovDeg, const std::string& unit = "run");
+
+// When the robot last moved: the end of the last turn, since the
+// rehearsal started; 0 when it never turned.
+double settledSeconds(const std::vector<Run>& runs);
 
 }  // namespace rehearse

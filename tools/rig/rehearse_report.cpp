@@ -30,13 +30,17 @@ bool fileWrite(const std::string& path, const std::string& text)
     return static_cast<bool>(out);
 }
 
-// The plot's frame, in SVG user units.
+// The picture's frame, in SVG user units: a header, then one panel for
+// each series, its title above its plot, and the legend.
 constexpr double kSvgWidth = 780;
-constexpr double kSvgHeight = 460;
 constexpr double kPlotLeft = 70;
 constexpr double kPlotRight = 620;
-constexpr double kPlotTop = 80;
-constexpr double kPlotBottom = 380;
+constexpr double kHeaderLine = 16;    // below the title, one for each line of settings
+constexpr double kPanelTitle = 40;   // the series' verdict, on one or two lines
+constexpr double kPlotHeight = 200;
+constexpr double kPanelBelow = 40;   // the time axis' labels
+constexpr double kPanelHeight = kPanelTitle + kPlotHeight + kPanelBelow;
+constexpr double kLegendHeight = 36;
 
 const char* markColour(const std::string& decision)
 {
@@ -72,34 +76,38 @@ std::string decisionMark(const std::string& decision, double x, double y)
 // ticks over `span`.
 double tickStep(double span)
 {
-    for (double power = 1;; power *= 10)
+    double power = 1e-3;
+    while (span / (10 * power) > 10)
+        power *= 10;
+    for (;; power *= 10)
         for (double unit : {1.0, 2.0, 5.0})
             if (span / (unit * power) <= 10)
                 return unit * power;
 }
 
+// Where a series' panel draws: bearings from `low` at the bottom to `high`
+// at the top, seconds from 0 to `seconds`.
 struct Scale {
-    double low, high;  // bearings at the bottom and the top of the plot
-    int points;        // the bearing before each run, and after the last
-    double x(int point) const
-    {
-        return kPlotLeft + (kPlotRight - kPlotLeft) * (points > 1 ? double(point) / (points - 1) : 0.5);
-    }
-    double y(double bearing) const { return kPlotBottom - (kPlotBottom - kPlotTop) * (bearing - low) / (high - low); }
+    double low, high;
+    double seconds;
+    double top;  // of the plot
+    double x(double t) const { return kPlotLeft + (kPlotRight - kPlotLeft) * t / seconds; }
+    double y(double bearing) const { return top + kPlotHeight - kPlotHeight * (bearing - low) / (high - low); }
+    double bottom() const { return top + kPlotHeight; }
 };
 
-Scale scaleOf(const std::vector<Run>& runs, const Settings& settings)
+Scale scaleOf(const Series& series, const Settings& settings, double seconds, double top)
 {
     double low = -settings.fovDeg / 2, high = settings.fovDeg / 2;
-    for (const Run& run : runs) {
+    for (const Run& run : series.runs) {
         low = std::min({low, run.bearingBefore, run.bearingAfter});
         high = std::max({high, run.bearingBefore, run.bearingAfter});
     }
     double pad = (high - low) * 0.06;
-    return {low - pad, high + pad, static_cast<int>(runs.size()) + 1};
+    return {low - pad, high + pad, seconds, top};
 }
 
-void axesDraw(std::ostringstream& s, const Scale& scale, size_t runs)
+void axesDraw(std::ostringstream& s, const Scale& scale)
 {
     double step = tickStep(scale.high - scale.low);
     for (double b = std::ceil(scale.low / step) * step; b <= scale.high; b += step) {
@@ -109,19 +117,16 @@ void axesDraw(std::ostringstream& s, const Scale& scale, size_t runs)
         s << "<text x=\"" << kPlotLeft - 8 << "\" y=\"" << y + 4 << "\" text-anchor=\"end\">"
           << (std::fabs(b) < 1e-9 ? std::string("0") : format("%+g", b)) << "</text>\n";
     }
-    size_t every = runs <= 20 ? 1 : runs <= 50 ? 5 : 10;
-    for (size_t run = 1; run <= runs; ++run) {
-        if (run % every != 0 && run != 1)
-            continue;
-        s << "<text x=\"" << scale.x(static_cast<int>(run) - 1) << "\" y=\"" << kPlotBottom + 18
-          << "\" text-anchor=\"middle\">" << run << "</text>\n";
-    }
-    s << "<rect x=\"" << kPlotLeft << "\" y=\"" << kPlotTop << "\" width=\"" << kPlotRight - kPlotLeft
-      << "\" height=\"" << kPlotBottom - kPlotTop << "\" fill=\"none\" stroke=\"#444444\"/>\n";
-    s << "<text x=\"" << (kPlotLeft + kPlotRight) / 2 << "\" y=\"" << kPlotBottom + 38
-      << "\" text-anchor=\"middle\">run (each point: the bearing the run saw)</text>\n";
-    s << "<text transform=\"translate(20," << (kPlotTop + kPlotBottom) / 2
-      << ") rotate(-90)\" text-anchor=\"middle\">bearing, deg (+ = ball to the right)</text>\n";
+    double every = tickStep(scale.seconds);
+    for (double t = 0; t <= scale.seconds + 1e-9; t += every)
+        s << "<text x=\"" << scale.x(t) << "\" y=\"" << scale.bottom() + 16 << "\" text-anchor=\"middle\">"
+          << format("%g", std::round(t * 1000) / 1000) << "</text>\n";
+    s << "<rect x=\"" << kPlotLeft << "\" y=\"" << scale.top << "\" width=\"" << kPlotRight - kPlotLeft
+      << "\" height=\"" << kPlotHeight << "\" fill=\"none\" stroke=\"#444444\"/>\n";
+    s << "<text x=\"" << (kPlotLeft + kPlotRight) / 2 << "\" y=\"" << scale.bottom() + 33
+      << "\" text-anchor=\"middle\">seconds since the first program started</text>\n";
+    s << "<text transform=\"translate(20," << scale.top + kPlotHeight / 2
+      << ") rotate(-90)\" text-anchor=\"middle\">bearing, deg (+ = right)</text>\n";
 }
 
 // The bearings at which the program holds, and the edges of the view, named
@@ -146,24 +151,41 @@ void bandsDraw(std::ostringstream& s, const Scale& scale, const Settings& settin
     }
 }
 
-void bearingsDraw(std::ostringstream& s, const Scale& scale, const std::vector<Run>& runs)
+// The bearing over time: still between decisions, turning from a turn's
+// first line to the line that ended it; a mark where each decision came.
+void bearingsDraw(std::ostringstream& s, const Scale& scale, const Series& series)
 {
-    s << "<polyline fill=\"none\" stroke=\"#555555\" stroke-width=\"1.5\" points=\"";
-    for (size_t i = 0; i < runs.size(); ++i)
-        s << scale.x(static_cast<int>(i)) << ',' << scale.y(runs[i].bearingBefore) << ' ';
-    s << scale.x(static_cast<int>(runs.size())) << ',' << scale.y(runs.back().bearingAfter) << "\"/>\n";
-    for (size_t i = 0; i < runs.size(); ++i)
-        s << decisionMark(runs[i].turn.decision, scale.x(static_cast<int>(i)), scale.y(runs[i].bearingBefore))
-          << '\n';
-    double x = scale.x(static_cast<int>(runs.size())), y = scale.y(runs.back().bearingAfter);
+    const std::vector<Run>& runs = series.runs;
+    s << "<polyline fill=\"none\" stroke=\"#555555\" stroke-width=\"1.5\" points=\"" << scale.x(0) << ','
+      << scale.y(runs.front().bearingBefore) << ' ';
+    for (const Run& run : runs) {
+        s << scale.x(run.seconds) << ',' << scale.y(run.bearingBefore) << ' ';
+        s << scale.x(run.seconds + run.turn.seconds) << ',' << scale.y(run.bearingAfter) << ' ';
+    }
+    s << scale.x(series.endSeconds) << ',' << scale.y(runs.back().bearingAfter) << "\"/>\n";
+    // The end first: the last decision often comes just before it.
+    double x = scale.x(series.endSeconds), y = scale.y(runs.back().bearingAfter);
     s << "<circle cx=\"" << x << "\" cy=\"" << y << "\" r=\"4\" fill=\"white\" stroke=\"#555555\"/>\n";
-    s << "<text x=\"" << x - 8 << "\" y=\"" << (y < kPlotTop + 24 ? y + 18 : y - 9)
+    s << "<text x=\"" << x - 4 << "\" y=\"" << (y < scale.top + 24 ? y + 20 : y - 10)
       << "\" text-anchor=\"end\">end</text>\n";
+    for (const Run& run : runs)
+        s << decisionMark(run.turn.decision, scale.x(run.seconds), scale.y(run.bearingBefore)) << '\n';
 }
 
-void legendDraw(std::ostringstream& s)
+// The series' name and verdict above its plot; the verdict's reason, in
+// brackets, on a line of its own.
+void panelTitleDraw(std::ostringstream& s, const Series& series, double top)
 {
-    double y = kSvgHeight - 14;
+    size_t reason = series.verdict.find(" (");
+    s << "<text x=\"" << kPlotLeft << "\" y=\"" << top + 15 << "\" font-size=\"14\" font-weight=\"bold\">"
+      << series.title << ": " << series.verdict.substr(0, reason) << "</text>\n";
+    if (reason != std::string::npos && series.verdict.back() == ')')
+        s << "<text x=\"" << kPlotLeft << "\" y=\"" << top + 32 << "\">"
+          << series.verdict.substr(reason + 2, series.verdict.size() - reason - 3) << "</text>\n";
+}
+
+void legendDraw(std::ostringstream& s, double y)
+{
     s << "<text x=\"" << kPlotLeft << "\" y=\"" << y << "\">decisions:</text>\n";
     const char* names[] = {"right", "left", "stop", "none"};
     const char* texts[] = {"turn right", "turn left", "stop only", "no drive command"};
@@ -174,9 +196,9 @@ void legendDraw(std::ostringstream& s)
     }
 }
 
-std::string snapshotLabel(const Run& run)
+std::string snapshotLabel(const Run& run, const std::string& unit)
 {
-    return "run " + std::to_string(run.number) + ": " + run.turn.decision;
+    return unit + " " + std::to_string(run.number) + ": " + run.turn.decision;
 }
 
 }  // namespace
@@ -184,46 +206,60 @@ std::string snapshotLabel(const Run& run)
 bool csvWrite(const std::string& path, const std::vector<Run>& runs, const Settings& settings)
 {
     std::ostringstream s;
-    s << "run,bearing_before_deg,ball_column_340,decision,turn_seconds,bearing_after_deg\n";
+    s << "n,seconds,bearing_before_deg,ball_column_340,decision,turn_seconds,bearing_after_deg\n";
     for (const Run& run : runs) {
         std::optional<double> column = ballColumn(run.bearingBefore, settings.fovDeg);
-        s << run.number << ',' << format("%.3f", run.bearingBefore) << ','
+        s << run.number << ',' << format("%.4f", run.seconds) << ',' << format("%.3f", run.bearingBefore) << ','
           << (column ? format("%.2f", *column) : std::string()) << ',' << run.turn.decision << ','
           << format("%.4f", run.turn.seconds) << ',' << format("%.3f", run.bearingAfter) << '\n';
     }
     return fileWrite(path, s.str());
 }
 
-bool svgWrite(const std::string& path, const std::vector<Run>& runs, const Settings& settings,
-              const std::string& verdict)
+bool svgWrite(const std::string& path, const std::vector<Series>& series, const Settings& settings)
 {
-    if (runs.empty())
+    double seconds = 0;
+    for (const Series& one : series) {
+        if (one.runs.empty())
+            return false;
+        seconds = std::max(seconds, one.endSeconds);
+    }
+    if (series.empty() || !(seconds > 0))
         return false;
-    Scale scale = scaleOf(runs, settings);
+    // The settings, the camera's parts on lines of their own.
+    std::vector<std::string> header = {"field of view " + format("%g", settings.fovDeg) + " deg, turn rate " +
+                                       format("%g", settings.rateDeg) + " deg/s, from " +
+                                       format("%+g", settings.bearingDeg) + " deg"};
+    for (size_t from = 0; from < settings.camera.size();) {
+        size_t end = settings.camera.find("; ", from);
+        header.push_back(settings.camera.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        from = end == std::string::npos ? settings.camera.size() : end + 2;
+    }
+    const double headerHeight = 34 + kHeaderLine * header.size();
+    const double height = headerHeight + kPanelHeight * series.size() + kLegendHeight;
     std::ostringstream s;
-    s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kSvgWidth << "\" height=\"" << kSvgHeight
-      << "\" viewBox=\"0 0 " << kSvgWidth << ' ' << kSvgHeight
-      << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kSvgWidth << "\" height=\"" << height
+      << "\" viewBox=\"0 0 " << kSvgWidth << ' ' << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     s << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    // The verdict's reason, in brackets, goes on a line of its own.
-    size_t reason = verdict.find(" (");
-    s << "<text x=\"" << kPlotLeft << "\" y=\"24\" font-size=\"15\" font-weight=\"bold\">circle-steer rehearsal: "
-      << verdict.substr(0, reason) << "</text>\n";
-    s << "<text x=\"" << kPlotLeft << "\" y=\"44\">field of view " << format("%g", settings.fovDeg)
-      << " deg, turn rate " << format("%g", settings.rateDeg) << " deg/s, from "
-      << format("%+g", settings.bearingDeg) << " deg</text>\n";
-    if (reason != std::string::npos && verdict.back() == ')')
-        s << "<text x=\"" << kPlotLeft << "\" y=\"62\">"
-          << verdict.substr(reason + 2, verdict.size() - reason - 3) << "</text>\n";
-    bandsDraw(s, scale, settings);
-    axesDraw(s, scale, runs.size());
-    bearingsDraw(s, scale, runs);
-    legendDraw(s);
+    s << "<text x=\"" << kPlotLeft
+      << "\" y=\"24\" font-size=\"15\" font-weight=\"bold\">circle-steer rehearsal</text>\n";
+    for (size_t i = 0; i < header.size(); ++i)
+        s << "<text x=\"" << kPlotLeft << "\" y=\"" << 42 + kHeaderLine * i << "\">" << header[i] << "</text>\n";
+    for (size_t i = 0; i < series.size(); ++i) {
+        const double top = headerHeight + kPanelHeight * i;
+        panelTitleDraw(s, series[i], top);
+        Scale scale = scaleOf(series[i], settings, seconds, top + kPanelTitle);
+        bandsDraw(s, scale, settings);
+        axesDraw(s, scale);
+        bearingsDraw(s, scale, series[i]);
+    }
+    legendDraw(s, height - 14);
     s << "</svg>\n";
     return fileWrite(path, s.str());
 }
 
-bool contactWrite(const std::string& path, const std::vector<Run>& runs, const std::vector<std::string>& snapshots)
+bool contactWrite(const std::string& path, const std::vector<Run>& runs, const std::vector<std::string>& snapshots,
+                  const std::string& unit)
 {
     const int tileWidth = kProgramColumns, tileHeight = 240, label = 30, gap = 6;
     const int columns = std::min<int>(5, std::max<int>(1, static_cast<int>(runs.size())));
@@ -234,7 +270,8 @@ bool contactWrite(const std::string& path, const std::vector<Run>& runs, const s
         int left = gap + static_cast<int>(i) % columns * (tileWidth + gap);
         int top = gap + static_cast<int>(i) / columns * (tileHeight + label + gap);
         cv::Rect tile(left, top + label, tileWidth, tileHeight);
-        cv::Mat snapshot = i < snapshots.size() ? cv::imread(snapshots[i], cv::IMREAD_COLOR) : cv::Mat();
+        const bool taken = i < snapshots.size() && !snapshots[i].empty();
+        cv::Mat snapshot = taken ? cv::imread(snapshots[i], cv::IMREAD_COLOR) : cv::Mat();
         if (snapshot.empty()) {
             sheet(tile).setTo(cv::Scalar(200, 200, 200));
             cv::putText(sheet, "no snapshot", cv::Point(left + 110, top + label + 125), cv::FONT_HERSHEY_SIMPLEX, 0.6,
@@ -242,8 +279,8 @@ bool contactWrite(const std::string& path, const std::vector<Run>& runs, const s
         } else {
             cv::resize(snapshot, sheet(tile), tile.size(), 0, 0, cv::INTER_AREA);
         }
-        cv::putText(sheet, snapshotLabel(runs[i]), cv::Point(left + 2, top + label - 9), cv::FONT_HERSHEY_SIMPLEX, 0.65,
-                    cv::Scalar(20, 20, 20), 1, cv::LINE_AA);
+        cv::putText(sheet, snapshotLabel(runs[i], unit), cv::Point(left + 2, top + label - 9), cv::FONT_HERSHEY_SIMPLEX,
+                    0.65, cv::Scalar(20, 20, 20), 1, cv::LINE_AA);
     }
     return cv::imwrite(path, sheet);
 }

@@ -213,6 +213,20 @@ void delayHold(long milliseconds)
     errno = saved;
 }
 
+Exposure parseExposure(const std::string& text)
+{
+    const char* form = "dark|bright:FRAMES";
+    std::vector<std::string> items = listItems(text, ':');
+    unsigned long frames;
+    if (items.size() != 2 || (items[0] != "dark" && items[0] != "bright") || !parseUnsigned(items[1], 10, frames) ||
+        frames > 1000000)
+        fatal("RIG_EXPOSURE: expected " + std::string(form) + ", got '" + text + "'");
+    Exposure e;
+    e.kind = items[0] == "dark" ? Exposure::Kind::Dark : Exposure::Kind::Bright;
+    e.frames = static_cast<uint32_t>(frames);
+    return e;
+}
+
 uint32_t parseFourcc(const char* name, const std::string& text)
 {
     unsigned long v;
@@ -324,6 +338,12 @@ Config* configRead()
     c->logPath = envOr("RIG_LOG", "");
     c->faults = parseFaults(envOr("RIG_FAIL", ""));
     c->delays = parseDelays(envOr("RIG_DELAY", ""));
+    if (isSet("RIG_EXPOSURE"))
+        c->exposure = parseExposure(envOr("RIG_EXPOSURE", ""));
+    if (isSet("RIG_FIRST_FRAME"))
+        c->firstFrameMs = static_cast<long>(numberKnob("RIG_FIRST_FRAME", 10, 3600000));
+    if (isSet("RIG_IMAGE_LIVE"))
+        c->imageLive = numberKnob("RIG_IMAGE_LIVE", 10, 1) == 1;
     return c;
 }
 

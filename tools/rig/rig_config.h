@@ -48,6 +48,13 @@ struct Partial {
     ByteCount bytes;
 };
 
+// A camera that wakes up: its exposure settles over the first `frames`
+// frames, which come out dark or washed out and ramp to the picture.
+struct Exposure {
+    enum class Kind { Dark, Bright } kind = Kind::Dark;
+    uint32_t frames = 0;
+};
+
 struct Config {
     std::string image;
     uint32_t caps = 0;        // device_caps: the node's own, which it behaves by
@@ -81,6 +88,9 @@ struct Config {
     std::string logPath;
     std::vector<Fault> faults;
     std::vector<Delay> delays;
+    Exposure exposure;
+    long firstFrameMs = 0;   // the first frame comes this long after the stream starts
+    bool imageLive = false;  // RIG_IMAGE is read again when another file replaces it
 };
 
 // Paths are read on their own: they are needed for every open() and stat()

@@ -94,6 +94,9 @@ struct Device {
     std::vector<uint8_t> frame;
     bool frameValid = false;
     uint64_t frameVersion = 0;   // counts the frames made again
+    // RIG_FIRST_FRAME without RIG_FPS: when the first frame of this stream
+    // is due (CLOCK_MONOTONIC nanoseconds; 0: it is).
+    int64_t firstFrameDue = 0;
     // RIG_FPS: when the camera started making frames (streaming: STREAMON;
     // read: open), how many it has made since, the buffers they filled,
     // oldest first, waiting for VIDIOC_DQBUF, and for read the frames not
@@ -192,9 +195,45 @@ std::string fourccText(uint32_t f)
     return text;
 }
 
+int64_t monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// ---- the first frame's delay (RIG_FIRST_FRAME) ----------------------------
+
+// A camera's first frame comes a while after the stream starts: at
+// VIDIOC_STREAMON, for read() at open, as the frames of RIG_FPS. With
+// RIG_FPS the frames' times say it (frameTimeNs); without, no frame is
+// ready until then.
+void firstFrameArm(Device& d)
+{
+    const long ms = config().firstFrameMs;
+    d.firstFrameDue = ms > 0 && config().fps <= 0 ? monotonicNs() + int64_t(ms) * 1000000 : 0;
+}
+
+// Nanoseconds until the first frame is due; 0 once it is.
+int64_t firstFrameLeft(const Device& d)
+{
+    return d.firstFrameDue > 0 ? std::max<int64_t>(0, d.firstFrameDue - monotonicNs()) : 0;
+}
+
+// A blocking call waits the rest of the delay out, also through signals
+// the program handles.
+void firstFrameAwait(Device& d)
+{
+    int64_t left = firstFrameLeft(d);
+    timespec rest = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    while (left > 0 && nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+    d.firstFrameDue = 0;
+}
+
 bool frameReady(const Device& d)
 {
-    if (d.fd < 0 || d.timeoutsLeft > 0 || d.timedOut)
+    if (d.fd < 0 || d.timeoutsLeft > 0 || d.timedOut || firstFrameLeft(d) > 0)
         return false;
     const bool timed = config().fps > 0;
     if (d.count == 0)
@@ -237,6 +276,39 @@ const std::vector<uint8_t>* currentFrame(Device& d)
         ++d.frameVersion;
     }
     return &d.frame;
+}
+
+// A live picture (RIG_IMAGE_LIVE) is read again for every frame, so that
+// another process can change what the camera sees by renaming a new file
+// over it; a file that cannot be read just now leaves the last picture.
+void pictureRefresh(Device& d)
+{
+    const Config& c = config();
+    if (!c.imageLive || c.image.empty())
+        return;
+    RgbImage fresh;
+    if (!imageLoad(c.image, fresh) || (fresh.width == d.picture.width && fresh.height == d.picture.height &&
+                                       fresh.pixels == d.picture.pixels))
+        return;
+    d.picture = std::move(fresh);
+    d.frameValid = false;
+}
+
+// The frame the camera sends now: the picture, or while its exposure
+// settles (RIG_EXPOSURE) this frame's step of the ramp, made in `settling`.
+// Null when the frame is too large to make.
+const std::vector<uint8_t>* frameNow(Device& d, std::vector<uint8_t>& settling)
+{
+    pictureRefresh(d);
+    const std::vector<uint8_t>* frame = currentFrame(d);
+    const Exposure& e = config().exposure;
+    if (!frame || d.sequence >= e.frames)
+        return frame;
+    RgbImage scaled = imageScale(d.picture, d.format.width, d.format.height);
+    exposureRamp(scaled, e.kind == Exposure::Kind::Dark, d.sequence, e.frames);
+    settling = frameEncode(scaled, d.format.pixelformat, static_cast<uint32_t>(d.format.stride),
+                           static_cast<uint32_t>(d.format.size));
+    return &settling;
 }
 
 // ---- format -------------------------------------------------------------
@@ -444,7 +516,8 @@ bool memfdCover(Device& d, uint32_t index)
 // the errno on failure, else 0. The queue must not be empty.
 int bufferFill(Device& d, v4l2_buffer* b)
 {
-    const std::vector<uint8_t>* frame = currentFrame(d);
+    std::vector<uint8_t> settling;
+    const std::vector<uint8_t>* frame = frameNow(d, settling);
     if (!frame)
         return ENOMEM;
 
@@ -469,13 +542,16 @@ int bufferFill(Device& d, v4l2_buffer* b)
     }
     if (d.memory == V4L2_MEMORY_MMAP) {
         // The same picture every frame: a buffer that holds it already costs
-        // nothing, as a driver's DMA costs the processor nothing.
-        const bool held = !flagged && buf.heldVersion == d.frameVersion && buf.heldBytes == bytes;
+        // nothing, as a driver's DMA costs the processor nothing. A frame of
+        // its own (garbled, or while the exposure settles) is always written,
+        // and leaves the buffer holding no version.
+        const bool picture = frame == &d.frame;
+        const bool held = picture && buf.heldVersion == d.frameVersion && buf.heldBytes == bytes;
         auto at = static_cast<off_t>(static_cast<uint64_t>(index) * bufferSlot(d));
         if (!held &&
             (!memfdCover(d, index) || pwrite(d.memfd, frame->data(), bytes, at) != static_cast<ssize_t>(bytes)))
             return EIO;
-        buf.heldVersion = flagged ? 0 : d.frameVersion;
+        buf.heldVersion = picture ? d.frameVersion : 0;
         buf.heldBytes = bytes;
     } else {
         memcpy(reinterpret_cast<void*>(buf.userptr), frame->data(), bytes);
@@ -493,18 +569,13 @@ int bufferFill(Device& d, v4l2_buffer* b)
     return 0;
 }
 
-int64_t monotonicNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // RIG_FPS: frame k (from 0) is made 1 / fps after frame k - 1, the first one
-// 1 / fps after the camera starts, as a sensor exposes it.
+// 1 / fps after the camera starts, as a sensor exposes it; a camera slow to
+// wake (RIG_FIRST_FRAME) starts that much later.
 int64_t frameTimeNs(const Device& d, uint64_t k)
 {
-    return d.streamStartNs + static_cast<int64_t>(static_cast<double>(k + 1) * 1e9 / config().fps);
+    return d.streamStartNs + int64_t(config().firstFrameMs) * 1000000 +
+           static_cast<int64_t>(static_cast<double>(k + 1) * 1e9 / config().fps);
 }
 
 // Frames the read queue of a driver holds (videobuf2's read emulation
@@ -610,6 +681,11 @@ int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
     }
     if (d.queue.empty() || d.timeoutsLeft > 0 || d.timedOut)
         return failWith(blocking ? EIO : EAGAIN, call);
+    if (firstFrameLeft(d) > 0) {
+        if (!blocking)
+            return failWith(EAGAIN, call);
+        firstFrameAwait(d);
+    }
     if (int e = bufferFill(d, b))
         return failWith(e, call);
     readinessSync(d);
@@ -640,8 +716,10 @@ int streamSwitch(Device& d, const int* type, bool on, const std::string& call)
         // Link validation: the node must take what the source sends.
         if (config().pipeline && !sameFrames(d.format, d.source))
             return failWith(EPIPE, call);
-        if (!d.streaming)
+        if (!d.streaming) {
             timedStreamStart(d);
+            firstFrameArm(d);
+        }
         d.streaming = true;
     } else {
         // Stopping hands every queued buffer back to the program, unfilled.
@@ -882,6 +960,7 @@ int cameraOpen(int flags)
     d.frameValid = false;
     d.streaming = false;
     d.sequence = 0;
+    firstFrameArm(d);
     d.timeoutsLeft = c.timeouts;
     d.timedOut = false;
     // Read calls take frames from the moment the node is open.
@@ -1027,8 +1106,13 @@ ssize_t cameraRead(int, void* buf, size_t len)
         if (!readFrameTake(d))
             return failWith(EAGAIN, call);
         snprintf(call, sizeof call, "read len=%zu sequence=%u%s", len, d.sequence, streamTime(d).c_str());
+    } else if (firstFrameLeft(d) > 0) {
+        if (nonBlocking(d))
+            return failWith(EAGAIN, call);
+        firstFrameAwait(d);
     }
-    const std::vector<uint8_t>* frame = currentFrame(d);
+    std::vector<uint8_t> settling;
+    const std::vector<uint8_t>* frame = frameNow(d, settling);
     if (!frame)
         return failWith(ENOMEM, call);
     size_t n = std::min(len, frame->size());
@@ -1042,6 +1126,57 @@ ssize_t cameraRead(int, void* buf, size_t len)
 }
 
 namespace {
+
+constexpr int kFirstFrameDue = -2;
+
+int64_t timevalNs(const timeval& tv)
+{
+    return int64_t(tv.tv_sec) * 1000000000 + int64_t(tv.tv_usec) * 1000;
+}
+
+// Whole microseconds, rounded down (or up).
+timeval timevalOf(int64_t ns, bool up = false)
+{
+    ns = std::max<int64_t>(0, ns) + (up ? 999 : 0);
+    return {static_cast<time_t>(ns / 1000000000), static_cast<suseconds_t>(ns % 1000000000 / 1000)};
+}
+
+// A select on the camera before its first frame is due waits for the other
+// descriptors until then, or to the end of the caller's timeout if that
+// comes first. Returns select's result, or kFirstFrameDue with the sets as
+// they were and the timeout less the time waited: the frame is ready now.
+int selectBeforeFirstFrame(Device& d, int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv,
+                           std::unique_lock<std::recursive_mutex>& guard)
+{
+    fd_set* sets[3] = {r, w, e};
+    fd_set asked[3];
+    for (int i = 0; i < 3; ++i)
+        if (sets[i])
+            asked[i] = *sets[i];
+    for (;;) {
+        const int64_t left = firstFrameLeft(d);
+        if (left == 0)
+            break;
+        const bool callerFirst = tv && timevalNs(*tv) <= left;
+        timeval wait = callerFirst ? *tv : timevalOf(left, true);
+        const int64_t start = monotonicNs();
+        guard.unlock();
+        int result = realSelect(n, r, w, e, &wait);
+        int err = errno;
+        guard.lock();
+        if (tv)
+            *tv = timevalOf(timevalNs(*tv) - (monotonicNs() - start));
+        if (result != 0 || callerFirst) {
+            errno = err;
+            return result;
+        }
+        for (int i = 0; i < 3; ++i)
+            if (sets[i])
+                *sets[i] = asked[i];
+    }
+    d.firstFrameDue = 0;
+    return kFirstFrameDue;
+}
 
 // RIG_FPS: a wait on the camera that the frames the camera makes meanwhile
 // end, as a driver's interrupt would: the real wait is cut into pieces that
@@ -1102,6 +1237,11 @@ int cameraSelect(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
     d.timedOut = false;
     if (config().fps > 0 && r && d.fd >= 0 && d.fd < n && d.fd < FD_SETSIZE && FD_ISSET(d.fd, r))
         return timedSelect(guard, d, n, r, w, e, tv);
+    if (firstFrameLeft(d) > 0) {
+        int result = selectBeforeFirstFrame(d, n, r, w, e, tv, guard);
+        if (result != kFirstFrameDue)
+            return logged(result, errno, "select");
+    }
     readinessSync(d);
     guard.unlock();
     int result = realSelect(n, r, w, e, tv);

@@ -170,6 +170,16 @@ RgbImage imageScale(const RgbImage& src, uint32_t width, uint32_t height)
     return dst;
 }
 
+void exposureRamp(RgbImage& image, bool dark, uint64_t index, uint64_t frames)
+{
+    if (index >= frames)
+        return;
+    // The share of the light that reaches the picture, in whole steps.
+    const auto scaled = [&](unsigned v) { return static_cast<uint8_t>((v * index + frames / 2) / frames); };
+    for (uint8_t& p : image.pixels)
+        p = dark ? scaled(p) : static_cast<uint8_t>(255 - scaled(255u - p));
+}
+
 std::vector<uint32_t> formatsEncoded()
 {
     return {V4L2_PIX_FMT_YUYV,  V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_GREY, V4L2_PIX_FMT_RGB24,

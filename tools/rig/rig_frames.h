@@ -23,6 +23,12 @@ RgbImage imageGrey(uint32_t width, uint32_t height, uint8_t level);
 // Bilinear, pixel centres aligned; the same size is an exact copy.
 RgbImage imageScale(const RgbImage& src, uint32_t width, uint32_t height);
 
+// Frame `index` of a camera whose exposure settles over its first `frames`
+// frames: frame 0 black (`dark`) or white, each later one an equal step
+// closer to the picture, frame `frames` and every one after it the picture
+// itself.
+void exposureRamp(RgbImage& image, bool dark, uint64_t index, uint64_t frames);
+
 // The formats frames are made in, the default first: what the device
 // offers unless told otherwise.
 std::vector<uint32_t> formatsEncoded();

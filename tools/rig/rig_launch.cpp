@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,12 @@ Line lineOpen()
 
 Ending programRun(const Launch& launch, const Line& line, const LineReceived& received)
 {
+    return programRun(launch, line, received, Tick(), 0.02);
+}
+
+Ending programRun(const Launch& launch, const Line& line, const LineReceived& received, const Tick& tick,
+                  double tickSeconds)
+{
     double start = monotonicNow();
     pid_t pid = fork();
     if (pid < 0) {
@@ -146,8 +153,10 @@ Ending programRun(const Launch& launch, const Line& line, const LineReceived& re
     Ending ending;
     for (;;) {
         pollfd p = {line.master, POLLIN, 0};
-        poll(&p, 1, 20);
+        poll(&p, 1, std::max(1, static_cast<int>(tickSeconds * 1000)));
         lineReceive(line.master, pending, start, received);
+        if (tick)
+            tick(monotonicNow() - start, pid);
         pid_t r = waitpid(pid, &ending.status, WNOHANG);
         if (r == pid)
             break;

@@ -50,9 +50,15 @@ struct Ending {
 // started.
 using LineReceived = std::function<void(double seconds, const std::string& line)>;
 
+// Called about every `tickSeconds` while the program runs, with the time
+// since it started and its process id (to signal it).
+using Tick = std::function<void(double seconds, int pid)>;
+
 // Runs the program to its end. Every complete line goes to `received` as it
 // arrives, and what is left without a line end when the program has ended.
 Ending programRun(const Launch& launch, const Line& line, const LineReceived& received);
+Ending programRun(const Launch& launch, const Line& line, const LineReceived& received, const Tick& tick,
+                  double tickSeconds);
 
 // The two drive values of a drive command line, written exactly as the
 // program formats them ("D,%d,%d" and CR LF); false for any other line.
