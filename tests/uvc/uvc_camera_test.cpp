@@ -399,7 +399,7 @@ TEST(UvcWakeup, FramesAfterTheFirstRampUpToThePicture)
     for (uint32_t number : {1u, 2u, 100u})
         EXPECT_EQ(uvc::exposureOf(wakeup, number), 1.0) << number;
     wakeup.settleFrames = 3;
-    const double expected[] = {0.25, 0.25, 0.5, 0.75, 1, 1};
+    const double expected[] = {0.125, 0.125, 0.25, 0.5, 1, 1};
     for (uint32_t number = 1; number <= 6; ++number)
         EXPECT_DOUBLE_EQ(uvc::exposureOf(wakeup, number), expected[number - 1]) << number;
 }
@@ -423,10 +423,10 @@ TEST(UvcWakeup, EachStreamSettlesAgain)
         SCOPED_TRACE(stream);
         uvc::controlHandle(camera, setup(0x21, 0x01, kCommit, kStreaming, 26), probeOf(1, 2));
         const Bytes settled = uvc::frameRender(camera.picture, 2);
-        const Bytes dark = uvc::exposureApply(settled, 1.0 / 3);
+        const Bytes dark = uvc::exposureApply(settled, 0.25);
         EXPECT_EQ(frameTake(camera, 16384).data, Bytes(dark.begin(), dark.begin() + 76800));
         EXPECT_EQ(frameTake(camera, 16384).data, dark);
-        EXPECT_EQ(frameTake(camera, 16384).data, uvc::exposureApply(settled, 2.0 / 3));
+        EXPECT_EQ(frameTake(camera, 16384).data, uvc::exposureApply(settled, 0.5));
         EXPECT_EQ(frameTake(camera, 16384).data, settled);
         EXPECT_EQ(frameTake(camera, 16384).data, settled);
     }

@@ -409,7 +409,9 @@ double exposureOf(const Wakeup& wakeup, uint32_t number)
 {
     if (number > wakeup.settleFrames + 1)
         return 1;
-    return double(std::max<uint32_t>(number, 2) - 1) / double(wakeup.settleFrames + 1);
+    // Doubling from frame to frame, as an exposure control closes in.
+    const int stepsLeft = int(wakeup.settleFrames + 2) - int(std::max<uint32_t>(number, 2));
+    return std::ldexp(1.0, -stepsLeft);
 }
 
 std::vector<uint8_t> exposureApply(const std::vector<uint8_t>& frame, double exposure)

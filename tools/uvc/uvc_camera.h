@@ -55,8 +55,9 @@ struct Wakeup {
 };
 
 // The exposure of frame NUMBER of a stream (1: the damaged first one), from
-// 0 (black) to 1 (the picture): frames 2 to settleFrames + 1 ramp up in
-// equal steps, the first one is as dark as the ramp's start.
+// 0 (black) to 1 (the picture): frames 2 to settleFrames + 1 ramp up,
+// doubling from frame to frame to half the picture's, as an automatic
+// exposure closes in; the first one is as dark as the ramp's start.
 double exposureOf(const Wakeup& wakeup, uint32_t number);
 
 // FRAME with its exposure set to EXPOSURE: each luma's height above black
