@@ -2,11 +2,14 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "settings/settings.h"
 
-static const char short_options[] = "d:ho:q:mruW:H:f:";
+static const char short_options[] = "d:ho:q:mruW:H:f:s:n:";
 
 static const struct option long_options[] = {
     {"device", required_argument, nullptr, 'd'},
@@ -19,6 +22,8 @@ static const struct option long_options[] = {
     {"width", required_argument, nullptr, 'W'},
     {"height", required_argument, nullptr, 'H'},
     {"input_format", required_argument, nullptr, 'f'},
+    {"skip", required_argument, nullptr, 's'},
+    {"frames", required_argument, nullptr, 'n'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -38,6 +43,22 @@ void usage(FILE* stream, int argc, char** argv)
             "-W | --width         width\n"
             "-H | --height        height\n",
             argv[0]);
+}
+
+// A count of frames: decimal digits only, no sign, no space, no more than
+// the frame counter holds. Anything else ends the process before the camera
+// is touched, with one line that names the option and the text it got.
+static unsigned int countParse(const char* text, const char* option, char** argv)
+{
+    const bool digitsOnly = *text != '\0' && strspn(text, "0123456789") == strlen(text);
+    if (digitsOnly) {
+        errno = 0;
+        const unsigned long long value = strtoull(text, nullptr, 10);
+        if (errno == 0 && value <= UINT_MAX)
+            return static_cast<unsigned int>(value);
+    }
+    fprintf(stderr, "%s: %s takes a count of frames from 0 to %u, not '%s'\n", argv[0], option, UINT_MAX, text);
+    exit(EXIT_FAILURE);
 }
 
 void optionsParse(int argc, char** argv)
@@ -79,6 +100,12 @@ void optionsParse(int argc, char** argv)
             break;
         case 'f':
             input_format = atoi(optarg);
+            break;
+        case 's':
+            framesToSkip = countParse(optarg, "-s (--skip)", argv);
+            break;
+        case 'n':
+            framesToHandle = countParse(optarg, "-n (--frames)", argv);
             break;
         default:
             usage(stderr, argc, argv);

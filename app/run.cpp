@@ -54,37 +54,49 @@ int runSequence()
     exit(EXIT_SUCCESS);
 }
 
+// One wait on the camera, at most a second long. Returns false when the
+// second passed without the descriptor becoming readable.
+static bool cameraWait()
+{
+    for (;;) {
+        // select() may change both the set and the timeout: build them
+        // afresh for every wait. A descriptor past FD_SETSIZE cannot go
+        // into an fd_set at all.
+        if (fd < 0 || fd >= FD_SETSIZE) {
+            errno = EBADF;
+            errno_exit("select");
+        }
+        fd_set fds;
+        FD_ZERO(&fds);
+        FD_SET(fd, &fds);
+        struct timeval tv;
+        tv.tv_sec = 1;
+        tv.tv_usec = 0;
+
+        int r = select(fd + 1, &fds, nullptr, nullptr, &tv);
+        if (r == -1) {
+            if (errno == EINTR)
+                continue;
+            errno_exit("select");
+        }
+        return r != 0;
+    }
+}
+
 void mainLoop()
 {
-    unsigned int count = 1;
+    // -n 0: frames until a stop signal ends the run.
+    const bool endless = framesToHandle == 0;
+    unsigned int count = framesToHandle;
 
-    while (count > 0) {
-        count--;
+    while (endless || count > 0) {
+        if (!endless)
+            count--;
         for (;;) {
-            // select() may change both the set and the timeout: build them
-            // afresh for every wait. A descriptor past FD_SETSIZE cannot go
-            // into an fd_set at all.
-            if (fd < 0 || fd >= FD_SETSIZE) {
-                errno = EBADF;
-                errno_exit("select");
-            }
-            fd_set fds;
-            FD_ZERO(&fds);
-            FD_SET(fd, &fds);
-            struct timeval tv;
-            tv.tv_sec = 1;
-            tv.tv_usec = 0;
-
-            int r = select(fd + 1, &fds, nullptr, nullptr, &tv);
-            if (r == -1) {
-                if (errno == EINTR)
-                    continue;
-                errno_exit("select");
-            }
-            // Every second without a frame buys one more frame.
-            if (r == 0)
+            // Every second without a frame buys one more frame, in a run
+            // that counts them.
+            if (!cameraWait() && !endless)
                 count++;
-
             if (frameRead())
                 break;
         }

@@ -6,6 +6,7 @@
 // cannot be opened.
 int runSequence();
 
-// Waits for the camera and takes one frame, plus one more for every wait that
-// times out.
+// Waits for the camera and takes framesToHandle frames (-n, 1 unless set),
+// plus one more for every wait that times out; with framesToHandle 0, frames
+// until a stop signal ends the process.
 void mainLoop();

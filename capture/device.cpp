@@ -495,13 +495,16 @@ void userptrInit(unsigned int buffer_size)
     const uint64_t page = static_cast<unsigned int>(getpagesize());
     const uint64_t rounded = (uint64_t(buffer_size) + page - 1) & ~(page - 1);
 
-    // The count granted is not needed: four blocks are allocated whatever it is.
-    buffersRequest(4, V4L2_MEMORY_USERPTR, "user pointer i/o");
+    // Four blocks are asked for; a driver that grants fewer takes no more
+    // than it granted, and one that grants more gets the four.
+    const unsigned int asked = 4;
+    const unsigned int granted = buffersRequest(asked, V4L2_MEMORY_USERPTR, "user pointer i/o");
+    const unsigned int blocks = granted < asked ? granted : asked;
 
-    buffers = tableAllocate(4);
+    buffers = tableAllocate(blocks);
     if (rounded > UINT32_MAX)
         outOfMemory();
-    for (n_buffers = 0; n_buffers < 4; ++n_buffers) {
+    for (n_buffers = 0; n_buffers < blocks; ++n_buffers) {
         buffers[n_buffers].length = static_cast<uint32_t>(rounded);
         void* block = nullptr;
         if (posix_memalign(&block, page, rounded) != 0)

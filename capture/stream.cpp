@@ -1,12 +1,15 @@
 // Streaming on and off, and taking one filled frame by the chosen I/O method.
 
 #include <linux/videodev2.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "capture/capture.h"
 #include "capture/frame_whole.h"
@@ -62,8 +65,20 @@ static void bufferQueueIndex(unsigned int index)
     bufferQueue(buf);
 }
 
+// Whole frames skipped since the stream started (-s).
+static unsigned int framesSkipped = 0;
+
+// In a run of several frames: when the last handled frame's work and pause
+// ended, on the clock of the drivers' monotonic timestamps (0: none yet),
+// and the stale frames handed back since.
+static int64_t handledEndNs = 0;
+static unsigned int staleInRow = 0;
+
 void captureStart()
 {
+    framesSkipped = 0;
+    handledEndNs = 0;
+    staleInRow = 0;
     if (io != IO_METHOD_MMAP && io != IO_METHOD_USERPTR)
         return;
     for (unsigned int i = 0; i < n_buffers; ++i)
@@ -77,6 +92,47 @@ void captureStop()
         streamSwitch(VIDIOC_STREAMOFF, "VIDIOC_STREAMOFF");
 }
 
+// A whole frame while the camera is still settling: counted, not handled.
+static bool frameSkipped()
+{
+    if (framesSkipped >= framesToSkip)
+        return false;
+    ++framesSkipped;
+    return true;
+}
+
+// A run of several frames decides each time on the newest the camera has:
+// frames that queued up during the last frame's work and pause are stale.
+// A single-frame run takes the first one, as it always has. Skipping takes
+// each frame as it comes: every one counts towards the camera settling.
+static bool newestWanted()
+{
+    return framesToHandle != 1 && framesSkipped >= framesToSkip;
+}
+
+// Reads into record 0 after a whole frame, to overtake the frames the
+// driver's read queue still holds (a read brings no timestamp to tell their
+// age, so every frame ready at once counts as older than the last), at most
+// this many: a camera that always has one ready cannot keep the loop reading.
+static const unsigned int staleReadsMost = 4;
+
+// Reads on while frames are ready: record 0 ends with the newest. False when
+// that one came short.
+static bool staleReadsOvertaken()
+{
+    for (unsigned int i = 0; i < staleReadsMost; ++i) {
+        const ssize_t n = read(fd, buffers[0].start, buffers[0].length);
+        if (n == -1) {
+            if (errno == EAGAIN)
+                return true;
+            errno_exit("read");
+        }
+        if (!frameWhole(false, static_cast<uint64_t>(n)))
+            return false;
+    }
+    return true;
+}
+
 // One read() fills record 0; a non-blocking read with nothing ready says so,
 // and a frame that came short counts as none.
 static int frameReadRead()
@@ -87,7 +143,9 @@ static int frameReadRead()
             return 0;
         errno_exit("read");
     }
-    if (!frameWhole(false, static_cast<uint64_t>(n)))
+    if (!frameWhole(false, static_cast<uint64_t>(n)) || frameSkipped())
+        return 0;
+    if (newestWanted() && !staleReadsOvertaken())
         return 0;
     imageProcess(buffers[0].start, bytesPerLine);
     return 1;
@@ -107,15 +165,106 @@ static bool bufferDequeue(struct v4l2_buffer& buf, enum v4l2_memory memory)
     return true;
 }
 
-// A whole frame goes to the frame handler; a damaged one counts as no frame.
-// Either way the buffer goes back to the driver.
+// The frame's place in the stream: its sequence number, and for a driver
+// that counts no sequence, its timestamp. A tie goes to the one dequeued
+// later, as drivers hand buffers back in the order they filled them.
+static bool frameNewer(const struct v4l2_buffer& later, const struct v4l2_buffer& earlier)
+{
+    if (later.sequence != earlier.sequence)
+        return static_cast<int32_t>(later.sequence - earlier.sequence) > 0;
+    if (later.timestamp.tv_sec != earlier.timestamp.tv_sec)
+        return later.timestamp.tv_sec > earlier.timestamp.tv_sec;
+    return later.timestamp.tv_usec >= earlier.timestamp.tv_usec;
+}
+
+// A buffer the driver hands back must be one the program queued; the checks
+// abort otherwise.
+static void mmapBufferCheck(const struct v4l2_buffer& buf)
+{
+    BUFFER_CHECK(buf.index < n_buffers);
+}
+
+static void userptrBufferCheck(const struct v4l2_buffer& buf)
+{
+    unsigned int i;
+    for (i = 0; i < n_buffers; ++i)
+        if (buf.m.userptr == reinterpret_cast<unsigned long>(buffers[i].start) &&
+            buf.length == buffers[i].length)
+            break;
+    BUFFER_CHECK(i < n_buffers);
+}
+
+// Takes every other ready buffer as well and keeps the newest in `buf`; the
+// older ones go back to the driver untreated, to be filled again. At most
+// as many as there are buffers: a driver that refills them at once cannot
+// keep the loop taking.
+static void newestKeep(struct v4l2_buffer& buf, enum v4l2_memory memory,
+                       void (*check)(const struct v4l2_buffer&))
+{
+    for (unsigned int i = 1; i < n_buffers; ++i) {
+        struct v4l2_buffer next;
+        if (!bufferDequeue(next, memory))
+            return;
+        check(next);
+        if (frameNewer(next, buf))
+            std::swap(buf, next);
+        bufferQueue(next);
+    }
+}
+
+static int64_t monotonicNs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A frame the camera made before the last frame's work and pause ended
+// shows the scene as it was before the last decision took effect: it goes
+// back, and the loop waits for the next one, made within a frame period.
+// Only a driver's monotonic timestamps can tell; and a driver whose stamps
+// are off cannot hold the loop: after every buffer has come back stale once,
+// the next frame is taken as it is.
+static bool frameStale(const struct v4l2_buffer& buf)
+{
+    if (handledEndNs == 0 ||
+        (buf.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
+        return false;
+    const int64_t made = static_cast<int64_t>(buf.timestamp.tv_sec) * 1000000000 +
+                         static_cast<int64_t>(buf.timestamp.tv_usec) * 1000;
+    if (made >= handledEndNs || staleInRow >= n_buffers)
+        return false;
+    ++staleInRow;
+    return true;
+}
+
+// A whole frame goes to the frame handler, unless the camera is still
+// settling; a damaged one counts as no frame. Either way the buffer goes
+// back to the driver.
 static int bufferHandle(struct v4l2_buffer& buf, const void* start)
 {
-    const bool whole = bufferWhole(buf);
-    if (whole)
+    const bool handled = bufferWhole(buf) && !frameSkipped();
+    if (handled) {
         imageProcess(start, bytesPerLine);
+        if (framesToHandle != 1) {
+            handledEndNs = monotonicNs();
+            staleInRow = 0;
+        }
+    }
     bufferQueue(buf);
-    return whole ? 1 : 0;
+    return handled ? 1 : 0;
+}
+
+// The newest of the frames ready, unless it is stale: then it goes back
+// too. Returns false when the loop is to wait for the next frame.
+static bool newestTake(struct v4l2_buffer& buf, enum v4l2_memory memory,
+                       void (*check)(const struct v4l2_buffer&))
+{
+    newestKeep(buf, memory, check);
+    if (!frameStale(buf))
+        return true;
+    bufferQueue(buf);
+    return false;
 }
 
 static int frameReadMmap()
@@ -123,7 +272,9 @@ static int frameReadMmap()
     struct v4l2_buffer buf;
     if (!bufferDequeue(buf, V4L2_MEMORY_MMAP))
         return 0;
-    BUFFER_CHECK(buf.index < n_buffers);
+    mmapBufferCheck(buf);
+    if (newestWanted() && !newestTake(buf, V4L2_MEMORY_MMAP, mmapBufferCheck))
+        return 0;
     return bufferHandle(buf, buffers[buf.index].start);
 }
 
@@ -132,12 +283,9 @@ static int frameReadUserptr()
     struct v4l2_buffer buf;
     if (!bufferDequeue(buf, V4L2_MEMORY_USERPTR))
         return 0;
-    unsigned int i;
-    for (i = 0; i < n_buffers; ++i)
-        if (buf.m.userptr == reinterpret_cast<unsigned long>(buffers[i].start) &&
-            buf.length == buffers[i].length)
-            break;
-    BUFFER_CHECK(i < n_buffers);
+    userptrBufferCheck(buf);
+    if (newestWanted() && !newestTake(buf, V4L2_MEMORY_USERPTR, userptrBufferCheck))
+        return 0;
     return bufferHandle(buf, reinterpret_cast<const void*>(buf.m.userptr));
 }
 

@@ -8,9 +8,6 @@
 
 namespace {
 
-const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-const int stopSignalCount = sizeof stopSignals / sizeof stopSignals[0];
-
 // What each signal did before the catch, and whether the catch took it.
 struct sigaction previousActions[stopSignalCount];
 bool caught[stopSignalCount];
@@ -40,15 +37,6 @@ void handlerPause()
 
 const PortRetry stopLineRetry = {handlerPause, lineTakenTries, true};
 const PortRetry stopDrainRetry = {handlerPause, lineLeftLooks, true};
-
-sigset_t stopSignalSet()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : stopSignals)
-        sigaddset(&set, sig);
-    return set;
-}
 
 // Everything below runs inside the signal handler: async-signal-safe calls
 // only, no allocation, no stdio.
@@ -112,16 +100,4 @@ void stopSignalsRelease()
         caught[i] = false;
     }
     stopFd = -1;
-}
-
-StopSignalsHeld::StopSignalsHeld()
-{
-    sigset_t set = stopSignalSet();
-    held_ = sigprocmask(SIG_BLOCK, &set, &saved_) == 0;
-}
-
-StopSignalsHeld::~StopSignalsHeld()
-{
-    if (held_)
-        sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }

@@ -11,8 +11,14 @@ void stopSignalsCatch(int portFd);
 // Gives those signals back the actions they had before the catch.
 void stopSignalsRelease();
 
+// The signals the run stops the robot for.
+inline constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+inline constexpr int stopSignalCount = sizeof stopSignals / sizeof stopSignals[0];
+sigset_t stopSignalSet();
+
 // While one lives, the five signals wait: a line on its way to the port is
-// finished before the stop line follows it.
+// finished before the stop line follows it. In a source file of its own, so
+// that holding the signals does not bring in the stop line.
 class StopSignalsHeld {
 public:
     StopSignalsHeld();

@@ -7,3 +7,5 @@ int height = heightDefault;
 unsigned char jpegQuality = jpegQualityDefault;
 int input_format = input_formatDefault;
 const char* jpegFilename = jpegFilenameDefault;
+unsigned int framesToSkip = framesToSkipDefault;
+unsigned int framesToHandle = framesToHandleDefault;

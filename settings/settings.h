@@ -16,6 +16,8 @@ constexpr int heightDefault = 480;
 constexpr unsigned char jpegQualityDefault = 70;
 constexpr int input_formatDefault = 0;   // 16-bit RGB 5:6:5
 constexpr const char* jpegFilenameDefault = nullptr;
+constexpr unsigned int framesToSkipDefault = 0;
+constexpr unsigned int framesToHandleDefault = 1;
 
 extern const char* deviceName;
 extern int io;
@@ -24,3 +26,9 @@ extern int height;
 extern unsigned char jpegQuality;
 extern int input_format;
 extern const char* jpegFilename;
+// Whole frames taken and handed back untreated once the stream is on, while
+// the camera settles its exposure (-s).
+extern unsigned int framesToSkip;
+// Frames handled in one run, each with its whole treatment; 0: until a stop
+// signal (-n).
+extern unsigned int framesToHandle;

@@ -13,5 +13,7 @@ extern char jpegFileNameDebug[9];
 void jpegWrite(unsigned char* img, int components, const char* filename, int imageWidth, int imageHeight);
 
 // The last step of the frame handler: turns the 340 x 240 colour image by 180
-// degrees in place and writes it to "img1.jpg".
+// degrees in place and writes it to "img1.jpg". In a run of several frames
+// (-n other than 1) the file is replaced whole: written as "img1.jpg.new",
+// then renamed over it.
 void snapshotWrite(cv::Mat& result);

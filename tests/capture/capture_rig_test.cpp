@@ -590,10 +590,28 @@ INSTANTIATE_TEST_SUITE_P(
                        "VIDIOC_QBUF index=2 -> 0", "VIDIOC_QBUF index=3 -> 0",
                        "VIDIOC_STREAMON -> 0", "VIDIOC_DQBUF index=0 -> 0",
                        "VIDIOC_QBUF index=0 -> 0", "VIDIOC_STREAMOFF -> 0", "close -> 0"}},
-        // Four blocks whatever the driver grants; this one refuses the second.
+        // No more blocks than the driver grants: only those are queued.
         LifecycleCase{"userptr_one_granted", {"-u"}, {{"RIG_BUFFERS", "1"}},
                       {"VIDIOC_REQBUFS memory=userptr count=4 -> 0",
-                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> -1 EINVAL"},
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_STREAMON -> 0",
+                       "VIDIOC_DQBUF index=0 -> 0", "VIDIOC_QBUF index=0 -> 0",
+                       "VIDIOC_STREAMOFF -> 0", "close -> 0"}},
+        LifecycleCase{"userptr_three_granted", {"-u"}, {{"RIG_BUFFERS", "3"}},
+                      {"VIDIOC_REQBUFS memory=userptr count=4 -> 0",
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
+                       "VIDIOC_QBUF index=2 -> 0", "VIDIOC_STREAMON -> 0",
+                       "VIDIOC_DQBUF index=0 -> 0", "VIDIOC_QBUF index=0 -> 0",
+                       "VIDIOC_STREAMOFF -> 0", "close -> 0"}},
+        // A grant of more than four still gets the four.
+        LifecycleCase{"userptr_eight_granted", {"-u"}, {{"RIG_BUFFERS", "8"}},
+                      {"VIDIOC_REQBUFS memory=userptr count=4 -> 0",
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_QBUF index=1 -> 0",
+                       "VIDIOC_QBUF index=2 -> 0", "VIDIOC_QBUF index=3 -> 0",
+                       "VIDIOC_STREAMON -> 0", "VIDIOC_DQBUF index=0 -> 0",
+                       "VIDIOC_QBUF index=0 -> 0", "VIDIOC_STREAMOFF -> 0", "close -> 0"}},
+        LifecycleCase{"userptr_none_granted", {"-u"}, {{"RIG_BUFFERS", "0"}},
+                      {"VIDIOC_REQBUFS memory=userptr count=4 -> 0",
+                       "VIDIOC_STREAMON -> -1 EINVAL"},
                       1},
         // A damaged frame's buffer goes straight back, and the next one is
         // taken.

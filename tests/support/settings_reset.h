@@ -13,4 +13,6 @@ inline void settingsReset()
     jpegQuality = jpegQualityDefault;
     input_format = input_formatDefault;
     jpegFilename = jpegFilenameDefault;
+    framesToSkip = framesToSkipDefault;
+    framesToHandle = framesToHandleDefault;
 }

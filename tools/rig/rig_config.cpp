@@ -254,6 +254,18 @@ void parseSize(const std::string& text, uint32_t& w, uint32_t& h)
     h = static_cast<uint32_t>(ph);
 }
 
+// A rate of frames a second: a decimal number above 0, at most 1000.
+double parseFps(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const double v = strtod(text.c_str(), &end);
+    const bool digitFirst = !text.empty() && text[0] >= '0' && text[0] <= '9';
+    if (!digitFirst || errno != 0 || *end != '\0' || !(v > 0) || v > 1000)
+        fatal("RIG_FPS: expected frames a second above 0 and at most 1000, got '" + text + "'");
+    return v;
+}
+
 Config* configRead()
 {
     auto* c = new Config;
@@ -307,6 +319,8 @@ Config* configRead()
         c->partial = parsePartial("RIG_PARTIAL");
     if (isSet("RIG_SHORT_READ"))
         c->shortRead = parsePartial("RIG_SHORT_READ");
+    if (isSet("RIG_FPS"))
+        c->fps = parseFps(envOr("RIG_FPS", ""));
     c->logPath = envOr("RIG_LOG", "");
     c->faults = parseFaults(envOr("RIG_FAIL", ""));
     c->delays = parseDelays(envOr("RIG_DELAY", ""));

@@ -75,6 +75,9 @@ struct Config {
     Flagged flagged;
     Partial partial;
     Partial shortRead;
+    // Frames a second the camera makes once streaming (read: once open);
+    // 0: a frame is ready whenever a buffer is queued.
+    double fps = 0;
     std::string logPath;
     std::vector<Fault> faults;
     std::vector<Delay> delays;

@@ -63,6 +63,12 @@ struct Format {
     uint64_t bufferBytes = 0;  // length of a streaming buffer
 };
 
+// A buffer a frame has filled, as VIDIOC_DQBUF will return it.
+struct FilledBuffer {
+    uint32_t index;
+    v4l2_buffer record;
+};
+
 struct Device {
     int fd = -1;
     bool signalled = false;   // the eventfd is readable
@@ -83,7 +89,18 @@ struct Device {
     // The encoded frame, made again only when the format changes.
     std::vector<uint8_t> frame;
     bool frameValid = false;
+    // RIG_FPS: when the camera started making frames (streaming: STREAMON;
+    // read: open), how many it has made since, the buffers they filled,
+    // oldest first, waiting for VIDIOC_DQBUF, and for read the frames not
+    // read yet.
+    int64_t streamStartNs = 0;
+    uint64_t framesMade = 0;
+    std::deque<FilledBuffer> filled;
+    std::deque<uint64_t> readPending;
 };
+
+// RIG_FPS: the frames made by now fill the queued buffers (below).
+void framesArrive(Device& d);
 
 // Never destroyed: the program may still make camera calls from exit handlers.
 Device* dev = nullptr;
@@ -172,9 +189,10 @@ bool frameReady(const Device& d)
 {
     if (d.fd < 0 || d.timeoutsLeft > 0 || d.timedOut)
         return false;
+    const bool timed = config().fps > 0;
     if (d.count == 0)
-        return (config().caps & V4L2_CAP_READWRITE) != 0;
-    return d.streaming && !d.queue.empty();
+        return (config().caps & V4L2_CAP_READWRITE) != 0 && (!timed || !d.readPending.empty());
+    return d.streaming && (timed ? !d.filled.empty() : !d.queue.empty());
 }
 
 // Keeps the descriptor readable exactly while a frame can be taken.
@@ -289,6 +307,7 @@ void buffersFree(Device& d)
     d.count = 0;
     d.buffers.clear();
     d.queue.clear();
+    d.filled.clear();
     d.memory = 0;
 }
 
@@ -373,6 +392,8 @@ int queryBuffer(Device& d, v4l2_buffer* b, const std::string& call)
 
 int queueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
 {
+    // Frames made before this buffer came back could not fill it.
+    framesArrive(d);
     if (!bufferRequestValid(d, b) || b->index >= d.count || bufferAt(d, b->index).queued)
         return failWith(EINVAL, call);
     Buffer& buf = bufferAt(d, b->index);
@@ -411,21 +432,13 @@ bool memfdCover(Device& d, uint32_t index)
     return true;
 }
 
-int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
+// Fills the first queued buffer with the frame and describes it in `b`;
+// the errno on failure, else 0. The queue must not be empty.
+int bufferFill(Device& d, v4l2_buffer* b)
 {
-    if (!bufferRequestValid(d, b) || !d.streaming)
-        return failWith(EINVAL, call);
-    bool blocking = !nonBlocking(d);
-    if (blocking) {
-        // A blocking call waits out the dead time.
-        d.timeoutsLeft = 0;
-        d.timedOut = false;
-    }
-    if (d.queue.empty() || d.timeoutsLeft > 0 || d.timedOut)
-        return failWith(blocking ? EIO : EAGAIN, call);
     const std::vector<uint8_t>* frame = currentFrame(d);
     if (!frame)
-        return failWith(ENOMEM, call);
+        return ENOMEM;
 
     uint32_t index = d.queue.front();
     d.queue.pop_front();
@@ -449,7 +462,7 @@ int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
     if (d.memory == V4L2_MEMORY_MMAP) {
         auto at = static_cast<off_t>(static_cast<uint64_t>(index) * bufferSlot(d));
         if (!memfdCover(d, index) || pwrite(d.memfd, frame->data(), bytes, at) != static_cast<ssize_t>(bytes))
-            return failWith(EIO, call);
+            return EIO;
     } else {
         memcpy(reinterpret_cast<void*>(buf.userptr), frame->data(), bytes);
     }
@@ -463,8 +476,131 @@ int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
         b->m.userptr += 1;
     if (d.memory == V4L2_MEMORY_USERPTR && c.badUserptr == Config::BadUserptr::Length)
         b->length += 1;
+    return 0;
+}
+
+int64_t monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// RIG_FPS: frame k (from 0) is made 1 / fps after frame k - 1, the first one
+// 1 / fps after the camera starts, as a sensor exposes it.
+int64_t frameTimeNs(const Device& d, uint64_t k)
+{
+    return d.streamStartNs + static_cast<int64_t>(static_cast<double>(k + 1) * 1e9 / config().fps);
+}
+
+// Frames the read queue of a driver holds (videobuf2's read emulation
+// queues two buffers): later frames are lost until one is read.
+constexpr size_t kReadQueueDepth = 2;
+
+// The frames the camera has made by now, each filling the first queued
+// buffer, stamped with its own time and its number as `sequence`; one that
+// finds no buffer queued is lost, and its number with it, as a driver drops
+// it. Run before every call that looks at or changes the queue.
+void framesArrive(Device& d)
+{
+    if (config().fps <= 0 || d.fd < 0 || (d.count > 0 && !d.streaming))
+        return;
+    if (d.count == 0 && !(config().caps & V4L2_CAP_READWRITE))
+        return;
+    const int64_t now = monotonicNs();
+    while (frameTimeNs(d, d.framesMade) <= now) {
+        const uint64_t k = d.framesMade++;
+        if (d.count == 0) {
+            if (d.readPending.size() < kReadQueueDepth)
+                d.readPending.push_back(k);
+            continue;
+        }
+        if (d.queue.empty())
+            continue;
+        FilledBuffer f;
+        f.index = d.queue.front();
+        memset(&f.record, 0, sizeof f.record);
+        // The damage knobs count frames by the number the camera gave them.
+        d.sequence = static_cast<uint32_t>(k);
+        if (bufferFill(d, &f.record) != 0)
+            break;
+        const int64_t at = frameTimeNs(d, k);
+        f.record.timestamp.tv_sec = at / 1000000000;
+        f.record.timestamp.tv_usec = (at % 1000000000) / 1000;
+        // Filled, not yet dequeued: still the driver's, not to be queued again.
+        bufferAt(d, f.index).queued = true;
+        d.filled.push_back(f);
+    }
+    readinessSync(d);
+}
+
+// Nanoseconds until the camera makes its next frame.
+int64_t nextFrameInNs(const Device& d)
+{
+    return std::max<int64_t>(0, frameTimeNs(d, d.framesMade) - monotonicNs());
+}
+
+void sleepNs(int64_t ns)
+{
+    timespec t = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    nanosleep(&t, nullptr);
+}
+
+std::string dequeueCall(const std::string& call, const v4l2_buffer* b)
+{
+    std::string text = call + " index=" + std::to_string(b->index);
+    if (config().fps > 0)
+        text += " sequence=" + std::to_string(b->sequence);
+    return text;
+}
+
+// RIG_FPS: the oldest filled buffer; a blocking call waits for the next
+// frame while a buffer is queued to take it.
+int dequeueTimed(Device& d, v4l2_buffer* b, const std::string& call)
+{
+    framesArrive(d);
+    if (!nonBlocking(d))
+        while (d.filled.empty() && !d.queue.empty()) {
+            sleepNs(nextFrameInNs(d));
+            framesArrive(d);
+        }
+    if (d.filled.empty() || d.timeoutsLeft > 0 || d.timedOut)
+        return failWith(nonBlocking(d) ? EAGAIN : EIO, call);
+    const FilledBuffer f = d.filled.front();
+    d.filled.pop_front();
+    *b = f.record;
+    bufferAt(d, f.index).queued = false;
+    readinessSync(d);
+    return logged(0, 0, dequeueCall(call, b));
+}
+
+int dequeueBuffer(Device& d, v4l2_buffer* b, const std::string& call)
+{
+    if (!bufferRequestValid(d, b) || !d.streaming)
+        return failWith(EINVAL, call);
+    if (config().fps > 0)
+        return dequeueTimed(d, b, call);
+    bool blocking = !nonBlocking(d);
+    if (blocking) {
+        // A blocking call waits out the dead time.
+        d.timeoutsLeft = 0;
+        d.timedOut = false;
+    }
+    if (d.queue.empty() || d.timeoutsLeft > 0 || d.timedOut)
+        return failWith(blocking ? EIO : EAGAIN, call);
+    if (int e = bufferFill(d, b))
+        return failWith(e, call);
     readinessSync(d);
     return logged(0, 0, call + " index=" + std::to_string(b->index));
+}
+
+// The camera starts making frames afresh, numbered from 0.
+void timedStreamStart(Device& d)
+{
+    d.streamStartNs = monotonicNs();
+    d.framesMade = 0;
+    d.filled.clear();
+    d.readPending.clear();
 }
 
 bool sameFrames(const Format& a, const Format& b)
@@ -482,6 +618,8 @@ int streamSwitch(Device& d, const int* type, bool on, const std::string& call)
         // Link validation: the node must take what the source sends.
         if (config().pipeline && !sameFrames(d.format, d.source))
             return failWith(EPIPE, call);
+        if (!d.streaming)
+            timedStreamStart(d);
         d.streaming = true;
     } else {
         // Stopping hands every queued buffer back to the program, unfilled.
@@ -489,6 +627,7 @@ int streamSwitch(Device& d, const int* type, bool on, const std::string& call)
         for (auto& [index, b] : d.buffers)
             b.queued = false;
         d.queue.clear();
+        d.filled.clear();
     }
     readinessSync(d);
     return logged(0, 0, call);
@@ -723,6 +862,8 @@ int cameraOpen(int flags)
     d.sequence = 0;
     d.timeoutsLeft = c.timeouts;
     d.timedOut = false;
+    // Read calls take frames from the moment the node is open.
+    timedStreamStart(d);
     readinessSync(d);
     logged(0, 0, call);
     return fd;
@@ -821,6 +962,27 @@ int cameraMunmap(void* addr, size_t len)
     return logged(r, e, call);
 }
 
+namespace {
+
+// RIG_FPS: the oldest frame the read queue holds, its number in `sequence`;
+// a blocking read waits for one. False when none is there.
+bool readFrameTake(Device& d)
+{
+    framesArrive(d);
+    if (!nonBlocking(d))
+        while (d.readPending.empty()) {
+            sleepNs(nextFrameInNs(d));
+            framesArrive(d);
+        }
+    if (d.readPending.empty())
+        return false;
+    d.sequence = static_cast<uint32_t>(d.readPending.front());
+    d.readPending.pop_front();
+    return true;
+}
+
+}  // namespace
+
 ssize_t cameraRead(int, void* buf, size_t len)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
@@ -839,6 +1001,11 @@ ssize_t cameraRead(int, void* buf, size_t len)
         d.timeoutsLeft = 0;
         d.timedOut = false;
     }
+    if (config().fps > 0) {
+        if (!readFrameTake(d))
+            return failWith(EAGAIN, call);
+        snprintf(call, sizeof call, "read len=%zu sequence=%u", len, d.sequence);
+    }
     const std::vector<uint8_t>* frame = currentFrame(d);
     if (!frame)
         return failWith(ENOMEM, call);
@@ -851,6 +1018,46 @@ ssize_t cameraRead(int, void* buf, size_t len)
     readinessSync(d);
     return logged(static_cast<ssize_t>(n), 0, call);
 }
+
+namespace {
+
+// RIG_FPS: a wait on the camera that the frames the camera makes meanwhile
+// end, as a driver's interrupt would: the real wait is cut into pieces that
+// end at each frame's time. A frame that finds no buffer queued wakes nobody.
+int timedSelect(std::unique_lock<std::recursive_mutex>& guard, Device& d, int n, fd_set* r, fd_set* w,
+                fd_set* e, struct timeval* tv)
+{
+    const fd_set none = {};
+    const fd_set askedR = *r, askedW = w ? *w : none, askedE = e ? *e : none;
+    const bool forever = tv == nullptr;
+    const int64_t deadline =
+        forever ? 0 : monotonicNs() + static_cast<int64_t>(tv->tv_sec) * 1000000000 + tv->tv_usec * 1000;
+    for (;;) {
+        framesArrive(d);
+        const int64_t left = forever ? INT64_MAX : std::max<int64_t>(0, deadline - monotonicNs());
+        const int64_t piece = std::min(left, nextFrameInNs(d));
+        struct timeval step = {static_cast<time_t>(piece / 1000000000),
+                               static_cast<suseconds_t>((piece % 1000000000 + 999) / 1000)};
+        *r = askedR;
+        if (w)
+            *w = askedW;
+        if (e)
+            *e = askedE;
+        guard.unlock();
+        const int result = realSelect(n, r, w, e, &step);
+        const int err = errno;
+        guard.lock();
+        if (!forever) {
+            const int64_t remaining = std::max<int64_t>(0, deadline - monotonicNs());
+            tv->tv_sec = static_cast<time_t>(remaining / 1000000000);
+            tv->tv_usec = static_cast<suseconds_t>((remaining % 1000000000) / 1000);
+        }
+        if (result != 0 || (!forever && monotonicNs() >= deadline))
+            return logged(result, err, "select");
+    }
+}
+
+}  // namespace
 
 int cameraSelect(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
 {
@@ -871,6 +1078,8 @@ int cameraSelect(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv)
     }
     // The second that timed out is over: the frame comes now.
     d.timedOut = false;
+    if (config().fps > 0 && r && d.fd >= 0 && d.fd < n && d.fd < FD_SETSIZE && FD_ISSET(d.fd, r))
+        return timedSelect(guard, d, n, r, w, e, tv);
     readinessSync(d);
     guard.unlock();
     int result = realSelect(n, r, w, e, tv);
