@@ -373,6 +373,8 @@ struct Decision {
     double work = 0;     // ms from the buffer's dequeue to the drive line
     bool drained = false;  // the driver had no newer buffer when it was taken
     double written = 0;  // ms, the drive line's time
+    double taken = 0;    // ms, the buffer's dequeue
+    double treatment = 0;  // ms from the dequeue to the buffer's return, snapshot and all
 };
 
 double median(std::vector<double> values)
@@ -455,8 +457,11 @@ int framesCheck(int argc, char** argv)
             drained = true;
             takes = 0;
         } else if (e.kind == 'Q') {
-            if (newest && newest->index == e.index)
+            if (newest && newest->index == e.index) {
+                if (decided && decisions.back().treatment == 0)
+                    decisions.back().treatment = e.time - decisions.back().taken;
                 newest = nullptr;
+            }
             held.erase(e.index);
         } else if (e.kind == 'W' && newest && !decided) {
             Decision d;
@@ -465,6 +470,7 @@ int framesCheck(int argc, char** argv)
             d.work = e.time - newest->time;
             d.drained = drained;
             d.written = e.time;
+            d.taken = newest->time;
             decisions.push_back(d);
             decided = true;
             takes = 0;
@@ -474,13 +480,16 @@ int framesCheck(int argc, char** argv)
         std::printf("%zu decisions in the log, too few to time\n", decisions.size());
         return 1;
     }
-    std::vector<double> ages, works;
+    std::vector<double> ages, works, treatments, waits;
     double worst = 0;
     bool good = true;
     for (size_t i = 0; i < decisions.size(); ++i) {
         const Decision& d = decisions[i];
         ages.push_back(d.age);
         works.push_back(d.work);
+        waits.push_back(d.age - d.work);
+        if (d.treatment > 0)
+            treatments.push_back(d.treatment);
         worst = std::max(worst, d.age);
         if (!d.drained) {
             std::printf("decision %zu was made on frame %llu while a newer one may have been ready\n", i + 1,
@@ -498,10 +507,14 @@ int framesCheck(int argc, char** argv)
     const double rate = double(decisions.size() - 1) / span;
     const double frames = double(decisions.back().sequence - decisions.front().sequence) /
                           double(decisions.size() - 1);
+    // What the frame's own treatment allows: a guest whose processor is
+    // slower than the camera's pace bounds the rate by it.
+    const double treatment = median(treatments);
     std::printf("%.1f decisions a second (%zu in %.2f s), %.2f frames apart; frame age %.1f ms median, "
-                "%.1f ms at most (work %.1f ms median); first frame %.2f s after STREAMON\n",
-                rate, decisions.size(), span, frames, median(ages), worst, median(works),
-                streamOn < 0 ? -1.0 : (firstFrame - streamOn) / 1000);
+                "%.1f ms at most (taken %.1f ms after its timestamp, then %.1f ms to the drive line, medians; "
+                "the whole treatment %.1f ms: at most %.1f a second); first frame %.2f s after STREAMON\n",
+                rate, decisions.size(), span, frames, median(ages), worst, median(waits), median(works), treatment,
+                treatment > 0 ? 1000 / treatment : 0.0, streamOn < 0 ? -1.0 : (firstFrame - streamOn) / 1000);
     return good ? 0 : 1;
 }
 

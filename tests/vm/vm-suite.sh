@@ -632,7 +632,8 @@ for id in "${cases[@]}"; do
             [[ $stderr =~ $pattern ]] ||
                 problems+=("standard error was '${stderr//$nl/\\n}', expected its frames' lines")
             [ "$expect" = rate ] || target_check "$(grep -m 1 '^X = ' <<<"$stderr")" "${expect#newest:}"
-            pattern="^$drive(D,0,0\\r\\n)?$"
+            stop='D,0,0\\r\\n'
+            pattern="^$drive($stop)?$"
             [[ $uart =~ $pattern ]] ||
                 problems+=("the UART had '$uart', expected the frames' drive lines with the stop line last")
             port_check
@@ -640,6 +641,13 @@ for id in "${cases[@]}"; do
             # The stopwatch's log: the rate, the frame age, newest frames.
             if timing=$("$checker" frames "$out/clock.log" 33333 "$status"); then
                 note "$id: $timing"
+                if [ "$expect" = rate ]; then
+                    # A benchmark's figure, not a pass or fail: it bounds the
+                    # program on a board, and the guest's emulated processor
+                    # may be far slower than one.
+                    awk -v rate="${timing%% *}" 'BEGIN { exit !(rate >= 27) }' && budget=met || budget="not met here"
+                    note "$id: -n 0 on no ball at the camera's 30 frames a second, budget 27 decisions a second: $budget"
+                fi
             else
                 problems+=("${timing//$nl/; }")
             fi

@@ -416,13 +416,18 @@ double exposureOf(const Wakeup& wakeup, uint32_t number)
 
 std::vector<uint8_t> exposureApply(const std::vector<uint8_t>& frame, double exposure)
 {
-    std::vector<uint8_t> out(frame.size());
-    for (size_t at = 0; at < frame.size(); ++at) {
-        // YUYV: lumas at even offsets, colours at odd ones.
-        const double base = at % 2 == 0 ? 16 : 128;
-        const double value = std::lround(base + (frame[at] - base) * exposure);
-        out[at] = uint8_t(std::clamp(value, 0.0, 255.0));
+    // A table for each kind of byte: the camera shares a slow guest's
+    // processor with the program it feeds.
+    uint8_t tables[2][256];
+    for (int kind = 0; kind < 2; ++kind) {
+        const double base = kind == 0 ? 16 : 128;
+        for (int value = 0; value < 256; ++value)
+            tables[kind][value] = uint8_t(std::clamp(std::lround(base + (value - base) * exposure), 0L, 255L));
     }
+    std::vector<uint8_t> out(frame.size());
+    // YUYV: lumas at even offsets, colours at odd ones.
+    for (size_t at = 0; at < frame.size(); ++at)
+        out[at] = tables[at % 2][frame[at]];
     return out;
 }
 
