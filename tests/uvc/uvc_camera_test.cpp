@@ -348,27 +348,159 @@ TEST(UvcPacing, AFrameGoesOutWholeAndTheNextWaitsForItsPeriod)
         answered.push_back(w.id);
         framesEnded += frameEnded;
     };
-    auto nextFrame = uvc::Clock::now() + std::chrono::hours(1);
-    uvc::framesSend(camera, nextFrame, pending, send);
+    camera.nextFrame = uvc::Clock::now() + std::chrono::hours(1);
+    uvc::framesSend(camera, pending, send);
     EXPECT_TRUE(answered.empty());
-    EXPECT_GT(uvc::pollTimeout(camera, nextFrame, true), 1000);
+    EXPECT_GT(uvc::pollTimeout(camera, true), 1000);
 
-    nextFrame = uvc::Clock::now();
-    uvc::framesSend(camera, nextFrame, pending, send);
+    const auto due = uvc::Clock::now();
+    camera.nextFrame = due;
+    uvc::framesSend(camera, pending, send);
     // The first, cut frame: half its rows in 5 payloads, in order.
     EXPECT_EQ(answered, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(framesEnded, 1);
-    EXPECT_GT(nextFrame, uvc::Clock::now());
-    EXPECT_GT(uvc::pollTimeout(camera, nextFrame, true), 0);
-    EXPECT_LE(uvc::pollTimeout(camera, nextFrame, true), 34);
-    EXPECT_EQ(uvc::pollTimeout(camera, nextFrame, false), -1);
+    EXPECT_EQ(camera.frameDue, due);
+    // The next on the sensor's beat: one period after this one was due.
+    EXPECT_EQ(camera.nextFrame, due + uvc::kFramePeriod);
+    EXPECT_GT(uvc::pollTimeout(camera, true), 0);
+    EXPECT_LE(uvc::pollTimeout(camera, true), 34);
+    EXPECT_EQ(uvc::pollTimeout(camera, false), -1);
 
     // A stream that stopped answers nothing, whatever the clock says.
     camera.streaming = false;
-    nextFrame = uvc::Clock::now();
-    uvc::framesSend(camera, nextFrame, pending, send);
+    camera.nextFrame = uvc::Clock::now();
+    uvc::framesSend(camera, pending, send);
     EXPECT_EQ(answered.size(), 5u);
-    EXPECT_EQ(uvc::pollTimeout(camera, nextFrame, true), -1);
+    EXPECT_EQ(uvc::pollTimeout(camera, true), -1);
+}
+
+// Slots that passed while the link was busy are lost, not sent in a burst:
+// the next frame is due on the beat after now.
+TEST(UvcPacing, LateFramesKeepTheBeatWithoutCatchingUp)
+{
+    uvc::Camera camera = cameraStreaming(2);
+    std::deque<Waiting> pending;
+    for (int id = 0; id < 10; ++id)
+        pending.push_back({id, 16384});
+    const auto due = uvc::Clock::now() - 3 * uvc::kFramePeriod - std::chrono::milliseconds(5);
+    camera.nextFrame = due;
+    uvc::framesSend(camera, pending, [](const Waiting&, const Bytes&, bool) {});
+    EXPECT_EQ(camera.frameDue, due);
+    EXPECT_EQ(camera.nextFrame, due + 4 * uvc::kFramePeriod);
+    EXPECT_FALSE(camera.frameActive);
+    EXPECT_EQ(pending.size(), 5u) << "the next frame went out before its slot";
+}
+
+// Waking up like a real camera ----------------------------------------------
+
+TEST(UvcWakeup, FramesAfterTheFirstRampUpToThePicture)
+{
+    uvc::Wakeup wakeup;
+    for (uint32_t number : {1u, 2u, 100u})
+        EXPECT_EQ(uvc::exposureOf(wakeup, number), 1.0) << number;
+    wakeup.settleFrames = 3;
+    const double expected[] = {0.125, 0.125, 0.25, 0.5, 1, 1};
+    for (uint32_t number = 1; number <= 6; ++number)
+        EXPECT_DOUBLE_EQ(uvc::exposureOf(wakeup, number), expected[number - 1]) << number;
+}
+
+TEST(UvcWakeup, ExposureScalesLumaFromBlackAndColourFromGrey)
+{
+    const Bytes frame = {235, 200, 16, 128, 40, 16, 255, 240};
+    EXPECT_EQ(uvc::exposureApply(frame, 1), frame);
+    EXPECT_EQ(uvc::exposureApply(frame, 0.5), (Bytes{126, 164, 16, 128, 28, 72, 136, 184}));
+    EXPECT_EQ(uvc::exposureApply(frame, 0), (Bytes{16, 128, 16, 128, 16, 128, 16, 128}));
+}
+
+// What a run sees: the damaged first frame and the settling ones dark, the
+// picture from frame K + 2 on, and again after the next commit.
+TEST(UvcWakeup, EachStreamSettlesAgain)
+{
+    uvc::Camera camera;
+    camera.wakeup.settleFrames = 2;
+    camera.picture = pictureNumbered();
+    for (int stream = 0; stream < 2; ++stream) {
+        SCOPED_TRACE(stream);
+        uvc::controlHandle(camera, setup(0x21, 0x01, kCommit, kStreaming, 26), probeOf(1, 2));
+        const Bytes settled = uvc::frameRender(camera.picture, 2);
+        const Bytes dark = uvc::exposureApply(settled, 0.25);
+        EXPECT_EQ(frameTake(camera, 16384).data, Bytes(dark.begin(), dark.begin() + 76800));
+        EXPECT_EQ(frameTake(camera, 16384).data, dark);
+        EXPECT_EQ(frameTake(camera, 16384).data, uvc::exposureApply(settled, 0.5));
+        EXPECT_EQ(frameTake(camera, 16384).data, settled);
+        EXPECT_EQ(frameTake(camera, 16384).data, settled);
+    }
+}
+
+TEST(UvcWakeup, FirstFrameWaitsForTheDelayAfterTheCommit)
+{
+    uvc::Camera camera;
+    camera.wakeup.delay = std::chrono::milliseconds(600);
+    uvc::controlHandle(camera, setup(0x21, 0x01, kCommit, kStreaming, 26), probeOf(1, 2));
+    std::deque<Waiting> pending = {{0, 16384}};
+    int sent = 0;
+    uvc::framesSend(camera, pending, [&](const Waiting&, const Bytes&, bool) { ++sent; });
+    EXPECT_EQ(sent, 0);
+    EXPECT_GT(uvc::pollTimeout(camera, true), 500);
+    EXPECT_LE(uvc::pollTimeout(camera, true), 601);
+}
+
+// PTS: the frame's capture, the same in all its payloads, a period apart
+// from frame to frame in the 48 MHz device clock. SCR: the clock as each
+// payload leaves, with the bus's 1 kHz frame counter.
+TEST(UvcWakeup, ClockHeadersCarryCaptureTimeAndSourceClock)
+{
+    uvc::Camera camera = cameraStreaming(2);
+    camera.wakeup.clock = true;
+    const auto start = camera.epoch + std::chrono::seconds(2);
+    uint32_t ptsBefore = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        camera.frameDue = start + frame * uvc::kFramePeriod;
+        const auto sent = camera.frameDue + std::chrono::milliseconds(7);
+        bool ended = false;
+        uint32_t pts = 0;
+        size_t data = 0;
+        for (int payloads = 0; !ended && payloads < 100; ++payloads) {
+            const Bytes payload = uvc::payloadNext(camera, 16384, ended, sent + std::chrono::microseconds(payloads));
+            ASSERT_GE(payload.size(), 12u);
+            EXPECT_EQ(payload[0], 12);
+            EXPECT_EQ(payload[1] & 0x0C, 0x0C);
+            if (payloads == 0)
+                pts = le32(payload, 2);
+            EXPECT_EQ(le32(payload, 2), pts);
+            EXPECT_EQ(le32(payload, 6), uvc::deviceClock(camera, sent) + 48u * payloads);
+            EXPECT_EQ(le16(payload, 10), (2007u + 33333u * uint32_t(frame) / 1000) & 0x7FF);
+            data += payload.size() - 12;
+            if (!ended) {
+                EXPECT_EQ(payload.size(), 16384u);
+            }
+        }
+        EXPECT_EQ(data, frame == 0 ? 76800u : 153600u);
+        EXPECT_EQ(pts, 96000000u + 48u * 33333u * uint32_t(frame));
+        if (frame > 0) {
+            EXPECT_EQ(pts - ptsBefore, 48u * 33333u);
+        }
+        ptsBefore = pts;
+    }
+}
+
+TEST(UvcWakeup, OptionsTakeCountsAlone)
+{
+    uvc::Wakeup wakeup;
+    EXPECT_TRUE(uvc::wakeupOption("--wake-ms=700", wakeup));
+    EXPECT_TRUE(uvc::wakeupOption("--settle=12", wakeup));
+    EXPECT_TRUE(uvc::wakeupOption("--clock", wakeup));
+    EXPECT_EQ(wakeup.delay, std::chrono::milliseconds(700));
+    EXPECT_EQ(wakeup.settleFrames, 12u);
+    EXPECT_TRUE(wakeup.clock);
+    for (const char* refused : {"--wake-ms=", "--wake-ms=-1", "--wake-ms=5x", "--wake-ms=60001", "--settle=1e3",
+                                "--settle", "--clocks", "-v", "picture"}) {
+        uvc::Wakeup untouched;
+        EXPECT_FALSE(uvc::wakeupOption(refused, untouched)) << refused;
+        EXPECT_EQ(untouched.delay.count(), 0) << refused;
+        EXPECT_EQ(untouched.settleFrames, 0u) << refused;
+    }
 }
 
 // USB/IP --------------------------------------------------------------------

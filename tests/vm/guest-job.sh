@@ -22,7 +22,9 @@
 # its turn line, "flag-first" for a run left to its end whose first frame
 # vivid flags with V4L2_BUF_FLAG_ERROR, "libcamera" for a run left to its
 # end under libcamera's V4L2 compatibility layer, with libcamera's log in
-# /job/out/ID/libcamera.log.
+# /job/out/ID/libcamera.log, "clocked-stop" for a run timed by the
+# stopwatch (vm-frame-clock.so, its log in /job/out/ID/clock.log) and ended
+# by SIGTERM a few seconds after its first drive line.
 export PATH=/bbin:/usr/bin:/usr/sbin:/bin
 uart=$(cat /job/uart)
 program=$(cat /job/program)
@@ -67,7 +69,8 @@ uvc_start() {
         fi
     else
         camera_under='/sys/devices/platform/vhci_hcd.*'
-        /job/bin/uvc-camera /tmp/uvc-picture </dev/null >/dev/null 2>"$here/camera.log" &
+        # shellcheck disable=SC2046
+        /job/bin/uvc-camera $(cat "$here/camera.flags" 2>/dev/null) /tmp/uvc-picture </dev/null >/dev/null 2>"$here/camera.log" &
         camera=$!
     fi
     tries=0
@@ -248,6 +251,34 @@ hundredths() {  # hundredths SECONDS.HH, as /proc/uptime gives them
     echo $(( ${1%.*} * 100 + 1${1#*.} - 100 ))
 }
 
+# The program under the stopwatch in the background, sent SIGTERM
+# CLOCKED_RUN_SECONDS after its first drive line: a run of -n 0 that ends
+# by a stop signal, at whatever point of a frame it finds the program.
+# The log goes to the guest's memory first, as the 9p share would slow
+# every line the stopwatch writes.
+CLOCKED_RUN_SECONDS=3
+program_clocked_stop() {  # program_clocked_stop OPTIONS
+    rm -f /tmp/clock.log
+    # shellcheck disable=SC2086
+    (cd "$out" && LD_PRELOAD="$(sanitizer_runtime) /job/bin/vm-frame-clock.so" FRAME_CLOCK_LOG=/tmp/clock.log \
+        FRAME_CLOCK_PORT="$uart" exec "$program" -o img1.jpg $1) </dev/null >"$out/stdout" 2>"$out/stderr" &
+    pid=$!
+    tries=0
+    while kill -0 "$pid" 2>/dev/null && ! grep -q '^W ' /tmp/clock.log 2>/dev/null && [ $tries -lt 600 ]; do
+        tries=$((tries + 1))
+        sleep 0.05
+    done
+    sleep "$CLOCKED_RUN_SECONDS"
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid"
+    status=$?
+    cp /tmp/clock.log "$out/clock.log" 2>/dev/null
+    # How many decisions such a run makes depends on the time: the guests
+    # compare it by its lines, not their count (tools/arm/vm-compare.sh).
+    : >"$out/timed"
+    return $status
+}
+
 port_prepare() {  # port_prepare BASE
     base=$1
     [ "$base" = - ] && base=$boot_base
@@ -291,6 +322,9 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
             marker "$1"
         done
         program_status=$status
+    elif [ "$4" = clocked-stop ]; then
+        program_clocked_stop "$5"
+        program_status=$?
     else
         # The button flags the next buffer vivid completes: with the stream
         # off, the program's first.

@@ -10,6 +10,8 @@
 //   vm-host-check jpeg FILE bars|bars-565-high-first|grey-bars|none|ball X
 //   vm-host-check serial FILE ID                    the bytes of case ID in a
 //                                                   UART capture, escaped
+//   vm-host-check frames LOG PERIOD-US STATUS       the decisions of a timed
+//                                                   run in the stopwatch's LOG
 //
 // "jpeg" decodes FILE, requires a baseline 340 x 240 three-component JPEG and
 // then checks what the picture shows, in the snapshot's own (turned) frame:
@@ -20,11 +22,16 @@
 //   grey-bars  the same bar as grey levels, darkest on the left
 //   none       an even dark picture without any circle mark
 //   ball X     a bright disc centred near column X with the green target mark
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -358,6 +365,159 @@ int pictureMake(int argc, char** argv)
     return 0;
 }
 
+// One decision of a timed run: the frame held while its first drive line
+// went out.
+struct Decision {
+    uint64_t sequence = 0;
+    double age = 0;      // ms from the buffer's timestamp to the drive line
+    double work = 0;     // ms from the buffer's dequeue to the drive line
+    bool drained = false;  // the driver had no newer buffer when it was taken
+    double written = 0;  // ms, the drive line's time
+    double taken = 0;    // ms, the buffer's dequeue
+    double treatment = 0;  // ms from the dequeue to the buffer's return, snapshot and all
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The stopwatch's log (tests/vm/frame_clock.cpp) of a run that a signal
+// may have ended (STATUS 143: its last drive line is the signal's stop line,
+// no decision of a frame). Prints the rate of decisions, the frames between
+// them, the frame age and the time to the first frame; fails when a frame
+// was taken while a newer one was ready, or a frame was older at its drive
+// line than one period, the time to take the frame in (at most a period at
+// this rate) and its work.
+int framesCheck(int argc, char** argv)
+{
+    if (argc != 5)
+        return 2;
+    std::ifstream in(argv[2]);
+    const double period = std::atof(argv[3]) / 1000;
+    const bool signalled = std::atoi(argv[4]) == 143;
+    struct Event {
+        char kind;
+        double time;  // ms
+        uint64_t index = 0, sequence = 0;
+        double stamp = 0;  // ms
+    };
+    std::vector<Event> events;
+    std::string text;
+    while (std::getline(in, text)) {
+        std::istringstream fields(text);
+        Event e{};
+        uint64_t time = 0, stamp = 0;
+        fields >> e.kind >> time;
+        e.time = double(time) / 1e6;
+        if (e.kind == 'D') {
+            fields >> e.index >> e.sequence >> stamp;
+            e.stamp = double(stamp) / 1e6;
+        } else if (e.kind == 'Q') {
+            fields >> e.index;
+        }
+        if (fields)
+            events.push_back(e);
+    }
+    if (signalled)
+        for (size_t i = events.size(); i-- > 0;)
+            if (events[i].kind == 'W') {
+                events.erase(events.begin() + long(i));
+                break;
+            }
+    // The driver's buffers, as the program met them.
+    std::map<uint64_t, bool> indices;
+    for (const Event& e : events)
+        if (e.kind == 'D')
+            indices[e.index] = true;
+    std::map<uint64_t, Event> held;  // dequeued and not given back, by index
+    const Event* newest = nullptr;   // the last buffer dequeued, while held
+    // Nothing newer was ready when the held buffer was taken: the driver
+    // said so (EAGAIN) after it, or the program took every buffer the
+    // driver had in one go.
+    bool drained = false;
+    size_t takes = 0;                // buffers dequeued since the last decision or EAGAIN
+    bool decided = false;            // on the newest buffer already
+    double streamOn = -1, firstFrame = -1;
+    std::vector<Decision> decisions;
+    for (const Event& e : events) {
+        if (e.kind == 'S' && streamOn < 0)
+            streamOn = e.time;
+        if (e.kind == 'D') {
+            if (firstFrame < 0)
+                firstFrame = e.time;
+            held[e.index] = e;
+            newest = &held[e.index];
+            drained = ++takes >= indices.size();
+            decided = false;
+        } else if (e.kind == 'E') {
+            drained = true;
+            takes = 0;
+        } else if (e.kind == 'Q') {
+            if (newest && newest->index == e.index) {
+                if (decided && decisions.back().treatment == 0)
+                    decisions.back().treatment = e.time - decisions.back().taken;
+                newest = nullptr;
+            }
+            held.erase(e.index);
+        } else if (e.kind == 'W' && newest && !decided) {
+            Decision d;
+            d.sequence = newest->sequence;
+            d.age = e.time - newest->stamp;
+            d.work = e.time - newest->time;
+            d.drained = drained;
+            d.written = e.time;
+            d.taken = newest->time;
+            decisions.push_back(d);
+            decided = true;
+            takes = 0;
+        }
+    }
+    if (decisions.size() < 2) {
+        std::printf("%zu decisions in the log, too few to time\n", decisions.size());
+        return 1;
+    }
+    std::vector<double> ages, works, treatments, waits;
+    double worst = 0;
+    bool good = true;
+    for (size_t i = 0; i < decisions.size(); ++i) {
+        const Decision& d = decisions[i];
+        ages.push_back(d.age);
+        works.push_back(d.work);
+        waits.push_back(d.age - d.work);
+        if (d.treatment > 0)
+            treatments.push_back(d.treatment);
+        worst = std::max(worst, d.age);
+        if (!d.drained) {
+            std::printf("decision %zu was made on frame %llu while a newer one may have been ready\n", i + 1,
+                        static_cast<unsigned long long>(d.sequence));
+            good = false;
+        }
+        if (d.age > 2 * period + d.work) {
+            std::printf("decision %zu on frame %llu: the frame was %.1f ms old, more than a period and its "
+                        "arrival (%.1f ms) and its work (%.1f ms)\n",
+                        i + 1, static_cast<unsigned long long>(d.sequence), d.age, 2 * period, d.work);
+            good = false;
+        }
+    }
+    const double span = (decisions.back().written - decisions.front().written) / 1000;
+    const double rate = double(decisions.size() - 1) / span;
+    const double frames = double(decisions.back().sequence - decisions.front().sequence) /
+                          double(decisions.size() - 1);
+    // What the frame's own treatment allows: a guest whose processor is
+    // slower than the camera's pace bounds the rate by it.
+    const double treatment = median(treatments);
+    std::printf("%.1f decisions a second (%zu in %.2f s), %.2f frames apart; frame age %.1f ms median, "
+                "%.1f ms at most (taken %.1f ms after its timestamp, then %.1f ms to the drive line, medians; "
+                "the whole treatment %.1f ms: at most %.1f a second); first frame %.2f s after STREAMON\n",
+                rate, decisions.size(), span, frames, median(ages), worst, median(waits), median(works), treatment,
+                treatment > 0 ? 1000 / treatment : 0.0, streamOn < 0 ? -1.0 : (firstFrame - streamOn) / 1000);
+    return good ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -369,7 +529,9 @@ int main(int argc, char** argv)
         status = jpegCheck(argc, argv);
     else if (argc >= 2 && std::strcmp(argv[1], "serial") == 0)
         status = serialCut(argc, argv);
+    else if (argc >= 2 && std::strcmp(argv[1], "frames") == 0)
+        status = framesCheck(argc, argv);
     if (status == 2)
-        std::fprintf(stderr, "usage: vm-host-check picture OUT W H X Y R | jpeg FILE bars|bars-565-high-first|grey-bars|none|ball X | serial FILE ID\n");
+        std::fprintf(stderr, "usage: vm-host-check picture OUT W H X Y R | jpeg FILE bars|bars-565-high-first|grey-bars|none|ball X | serial FILE ID | frames LOG PERIOD-US STATUS\n");
     return status;
 }

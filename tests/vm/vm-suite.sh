@@ -280,7 +280,7 @@ guest_modules=$VM_MODULES
 # --- The job: program, helpers, pictures, the cases of each vivid setting ---
 
 cp "$VM_PROGRAM" "$VM_WORK/job/bin/circle-steer"
-cp "$VM_HELPERS/vm-serial-base" "$VM_UVC_CAMERA" "$VM_WORK/job/bin/"
+cp "$VM_HELPERS/vm-serial-base" "$VM_HELPERS/vm-frame-clock.so" "$VM_UVC_CAMERA" "$VM_WORK/job/bin/"
 cp "$here/guest-job.sh" "$VM_WORK/job/"
 echo "$VM_UART" >"$VM_WORK/job/uart"
 echo "$VM_GUEST_PROGRAM" >"$VM_WORK/job/program"
@@ -363,7 +363,14 @@ while read -r kind name rest; do
             module=vivid
             [[ $kind == uvc* ]] && module=uvcvideo
             [ "$kind" = vimc ] && module=vimc
-            echo "$rest" >"$VM_WORK/job/drivers/$name/$module.params"
+            params=$rest
+            if [[ $kind == uvc* ]]; then
+                # The test camera's own options (--...) apart from uvcvideo's.
+                params=$(tr ' ' '\n' <<<"$rest" | grep -v '^--' | tr '\n' ' ')
+                tr ' ' '\n' <<<"$rest" | grep '^--' | tr '\n' ' ' >"$VM_WORK/job/drivers/$name/camera.flags"
+                params=${params% }
+            fi
+            echo "$params" >"$VM_WORK/job/drivers/$name/$module.params"
             echo "$kind" >"$VM_WORK/job/drivers/$name/kind"
             : >"$VM_WORK/job/drivers/$name/cases"
             # Without vimc.ko its cases cannot run: they say why.
@@ -389,6 +396,7 @@ while read -r kind name rest; do
             [[ $expect == sigterm-* ]] && how=sigterm-in-pause
             [ "$expect" = flagged ] && how=flag-first
             [[ $expect == libcamera-* ]] && how=libcamera
+            [[ $expect == rate || $expect == newest:* ]] && how=clocked-stop
             echo "$id|$picture|$base|$how|$options" >>"$VM_WORK/job/drivers/$name/cases"
             cases+=("$id")
             case_expect[$id]=$expect
@@ -579,7 +587,7 @@ for id in "${cases[@]}"; do
     [ -f "$nodes" ] && read -r video meta <"$nodes"
     # A run that failed where it should have gone through: its error says it all.
     if [ "$status" != 0 ] && [ "$expect" != mismatch ] && [[ $expect != refused* ]] && [[ $expect != not-capture:* ]] &&
-        [[ $expect != sigterm-* ]] && [[ $expect != not-streamed:* ]]; then
+        [[ $expect != sigterm-* ]] && [[ $expect != not-streamed:* ]] && [ "$expect" != rate ] && [[ $expect != newest:* ]]; then
         report "$id" "${problems[@]}" "status $status, standard error '${stderr//$'\n'/\\n}'"
         continue
     fi
@@ -643,6 +651,52 @@ for id in "${cases[@]}"; do
                 [ -f "$out/missed" ] && note "$id: the signal missed the pause in $(cat "$out/missed") earlier run(s)"
             else
                 verdict=$("$checker" jpeg "$snapshot" ball "$((339 - x))") || problems+=("snapshot: $verdict")
+            fi
+            ;;
+        rate | newest:*)
+            # -n 0 until SIGTERM: each frame's lines, the stop line last.
+            expect_equal status "$status" 143
+            nl=$'\n'
+            if [ "$expect" = rate ]; then
+                circles=0 frame_lines='No cirlces detected!' partial=
+                drive='(D,0,0\\r\\n)+'
+            else
+                circles=1 frame_lines="One or more circle detected!${nl}X = [^${nl}]*${nl}turn right"
+                partial="|One or more circle detected!(${nl}X = [^${nl}]*)?"
+                # The signal may come in a turn's pause: the stop line then.
+                drive='(D,200,-200\\r\\nD,0,0\\r\\n)+'
+            fi
+            pattern="^(Circles detected: $circles$nl)*Circles detected: $circles$"
+            [[ $stdout =~ $pattern ]] ||
+                problems+=("standard output was '${stdout//$nl/\\n}', expected 'Circles detected: $circles' lines")
+            decisions=$(grep -c '^Circles' <<<"$stdout")
+            # The signal may also cut the last frame's lines short.
+            pattern="^(($frame_lines)$nl)*($frame_lines$partial)$"
+            [[ $stderr =~ $pattern ]] ||
+                problems+=("standard error was '${stderr//$nl/\\n}', expected its frames' lines")
+            [ "$expect" = rate ] || target_check "$(grep -m 1 '^X = ' <<<"$stderr")" "${expect#newest:}"
+            stop='D,0,0\\r\\n'
+            pattern="^$drive($stop)?$"
+            [[ $uart =~ $pattern ]] ||
+                problems+=("the UART had '$uart', expected the frames' drive lines with the stop line last")
+            port_check
+            [ "$decisions" -ge 2 ] || problems+=("$decisions decisions before the signal")
+            # The stopwatch's log: the rate, the frame age, newest frames.
+            if timing=$("$checker" frames "$out/clock.log" 33333 "$status"); then
+                note "$id: $timing"
+                if [ "$expect" = rate ]; then
+                    # A benchmark's figure, not a pass or fail: it bounds the
+                    # program on a board, and the guest's emulated processor
+                    # may be far slower than one.
+                    awk -v rate="${timing%% *}" 'BEGIN { exit !(rate >= 27) }' && budget=met || budget="not met here"
+                    note "$id: -n 0 on no ball at the camera's 30 frames a second, budget 27 decisions a second: $budget"
+                fi
+            else
+                problems+=("${timing//$nl/; }")
+            fi
+            if [ "$expect" != rate ]; then
+                verdict=$("$checker" jpeg "$snapshot" ball "$((339 - ${expect#newest:}))") ||
+                    problems+=("snapshot: $verdict")
             fi
             ;;
         libcamera-as:*)

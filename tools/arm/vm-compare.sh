@@ -15,6 +15,11 @@ set -eu
 [ $# -ge 2 ] || { echo "usage: $0 REFERENCE-WORK WORK [NAME]" >&2; exit 2; }
 ref=$1/job work=$2/job name=${3:-the reference}
 same=0 differ=0
+# A run that lasts until a signal (its folder holds "timed") makes as many
+# decisions as the time allows: its lines are compared, each once, not
+# their count.
+lines() { [ ! -e "$1" ] || awk '!seen[$0]++' "$1"; }
+uart_lines() { sed 's/\\r\\n/\n/g' | awk '!seen[$0]++'; }
 for out in "$work"/out/*; do
     [ -d "$out" ] || continue
     id=${out##*/}
@@ -23,7 +28,9 @@ for out in "$work"/out/*; do
         found=" no such case in $name"
     else
         for file in status stdout stderr img1.jpg; do
-            if [ -e "$ref/out/$id/$file" ] || [ -e "$out/$file" ]; then
+            if [ -e "$out/timed" ] && { [ $file = stdout ] || [ $file = stderr ]; }; then
+                [ "$(lines "$ref/out/$id/$file")" = "$(lines "$out/$file")" ] || found="$found $file"
+            elif [ -e "$ref/out/$id/$file" ] || [ -e "$out/$file" ]; then
                 cmp -s "$ref/out/$id/$file" "$out/$file" || found="$found $file"
             fi
         done
@@ -45,6 +52,9 @@ for out in "$work"/out/* end; do
     id=${out##*/}
     mine=$("$checker" serial "$work/../uart.bin" "$id" 2>&1) || mine="(no bytes: $mine)"
     theirs=$("$checker" serial "$ref/../uart.bin" "$id" 2>&1) || theirs="(no bytes: $theirs)"
+    if [ -e "$out/timed" ]; then
+        mine=$(printf "%s\n" "$mine" | uart_lines) theirs=$(printf "%s\n" "$theirs" | uart_lines)
+    fi
     if [ "$mine" = "$theirs" ]; then
         same=$((same + 1))
     else

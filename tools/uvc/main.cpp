@@ -1,10 +1,13 @@
 // uvc-camera: the test camera attached to this machine's own vhci_hcd.
 //
-//   uvc-camera [-v] PICTURE [PORT]
+//   uvc-camera [-v] [--wake-ms=N] [--settle=K] [--clock] PICTURE [PORT]
 //
 // Offers YUYV at 640 x 480 and 320 x 240 showing PICTURE (a 640 x 480 YUYV
 // frame, read again each time a stream starts; a dark ground while it is
-// missing). The USB/IP link is one end of a socket pair whose other end goes
+// missing), at 30 frames a second. Like a real camera, with --wake-ms its
+// first frame comes N ms after the stream starts, with --settle the K
+// whole frames after that one ramp up from dark to the picture, and with
+// --clock every payload header carries PTS and SCR. The USB/IP link is one end of a socket pair whose other end goes
 // to vhci_hcd's attach file as a high-speed device on PORT (default 0): no
 // traffic leaves the machine. Runs until the kernel lets go of the device
 // or a signal ends it; -v logs every transfer on standard error.
@@ -96,7 +99,6 @@ struct Link {
     int fd;
     uvc::Camera camera;
     std::deque<usbip::Command> pending;  // bulk transfers waiting for a frame
-    Clock::time_point nextFrame = Clock::now();
 };
 
 void controlTransfer(Link& link, const usbip::Command& c, const std::vector<uint8_t>& out)
@@ -171,7 +173,7 @@ bool commandTake(Link& link)
 
 void framesSend(Link& link)
 {
-    uvc::framesSend(link.camera, link.nextFrame, link.pending,
+    uvc::framesSend(link.camera, link.pending,
                     [&](const usbip::Command& c, const std::vector<uint8_t>& payload, bool frameEnded) {
                         if (verbose && frameEnded)
                             std::fprintf(stderr, "uvc-camera: frame %u sent\n", link.camera.framesStarted);
@@ -184,12 +186,15 @@ void framesSend(Link& link)
 int main(int argc, char** argv)
 {
     int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
-        verbose = true;
-        first = 2;
+    uvc::Wakeup wakeup;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        if (std::strcmp(argv[first], "-v") == 0)
+            verbose = true;
+        else if (!uvc::wakeupOption(argv[first], wakeup))
+            break;
     }
-    if (argc - first < 1 || argc - first > 2) {
-        std::fprintf(stderr, "usage: uvc-camera [-v] PICTURE [PORT]\n");
+    if (argc - first < 1 || argc - first > 2 || argv[first][0] == '-') {
+        std::fprintf(stderr, "usage: uvc-camera [-v] [--wake-ms=N] [--settle=K] [--clock] PICTURE [PORT]\n");
         return 2;
     }
     const unsigned port = argc - first == 2 ? unsigned(std::strtoul(argv[first + 1], nullptr, 10)) : 0;
@@ -201,11 +206,12 @@ int main(int argc, char** argv)
     close(ends[1]);  // the kernel holds its own reference
     std::fprintf(stderr, "uvc-camera: attached to vhci_hcd port %u\n", port);
 
-    Link link{ends[0], {}, {}, Clock::now()};
+    Link link{ends[0], {}, {}};
+    link.camera.wakeup = wakeup;
     link.camera.picturePath = argv[first];
     for (;;) {
         pollfd watch = {link.fd, POLLIN, 0};
-        const int ready = poll(&watch, 1, uvc::pollTimeout(link.camera, link.nextFrame, !link.pending.empty()));
+        const int ready = poll(&watch, 1, uvc::pollTimeout(link.camera, !link.pending.empty()));
         if (ready < 0 && errno != EINTR)
             die("poll");
         if (ready > 0 && !commandTake(link))

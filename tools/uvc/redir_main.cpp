@@ -1,9 +1,10 @@
 // uvc-redir-camera: the test camera for a QEMU guest's usb-redir device.
 //
-//   uvc-redir-camera [-v] PICTURE SOCKET
+//   uvc-redir-camera [-v] [--wake-ms=N] [--settle=K] [--clock] PICTURE SOCKET
 //
 // The same camera as uvc-camera (YUYV at 640 x 480 and 320 x 240 showing
-// PICTURE, read again each time a stream starts), run on the machine that
+// PICTURE, read again each time a stream starts, waking up as uvc-camera's
+// options say), run on the machine that
 // runs QEMU and plugged into the guest's emulated USB controller through
 // QEMU's usb-redir device: it listens on the Unix socket SOCKET, takes one
 // connection (QEMU's `-chardev socket,path=SOCKET`) and speaks the usbredir
@@ -53,7 +54,6 @@ struct Link {
     usbredirparser* parser = nullptr;
     uvc::Camera camera;
     std::deque<BulkIn> pending;
-    uvc::Clock::time_point nextFrame = uvc::Clock::now();
 };
 
 Link& linkOf(void* priv) { return *static_cast<Link*>(priv); }
@@ -309,17 +309,21 @@ int socketListen(const std::string& path)
 int main(int argc, char** argv)
 {
     int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
-        verbose = true;
-        first = 2;
+    uvc::Wakeup wakeup;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        if (std::strcmp(argv[first], "-v") == 0)
+            verbose = true;
+        else if (!uvc::wakeupOption(argv[first], wakeup))
+            break;
     }
-    if (argc - first != 2) {
-        std::fprintf(stderr, "usage: uvc-redir-camera [-v] PICTURE SOCKET\n");
+    if (argc - first != 2 || argv[first][0] == '-') {
+        std::fprintf(stderr, "usage: uvc-redir-camera [-v] [--wake-ms=N] [--settle=K] [--clock] PICTURE SOCKET\n");
         return 2;
     }
     const std::string socketPath = argv[first + 1];
     const int listener = socketListen(socketPath);
     Link link;
+    link.camera.wakeup = wakeup;
     link.camera.picturePath = argv[first];
     do
         link.fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -337,7 +341,7 @@ int main(int argc, char** argv)
         short events = POLLIN;
         if (usbredirparser_has_data_to_write(link.parser))
             events |= POLLOUT;
-        const int timeout = events & POLLOUT ? -1 : uvc::pollTimeout(link.camera, link.nextFrame, !link.pending.empty());
+        const int timeout = events & POLLOUT ? -1 : uvc::pollTimeout(link.camera, !link.pending.empty());
         pollfd watch = {link.fd, events, 0};
         const int ready = poll(&watch, 1, timeout);
         if (ready < 0 && errno != EINTR)
@@ -351,7 +355,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        uvc::framesSend(link.camera, link.nextFrame, link.pending,
+        uvc::framesSend(link.camera, link.pending,
                         [&](const BulkIn& transfer, const std::vector<uint8_t>& payload, bool frameEnded) {
                             if (verbose && frameEnded)
                                 std::fprintf(stderr, "uvc-redir-camera: frame %u sent\n",

@@ -1,6 +1,8 @@
 #include "tools/uvc/uvc_camera.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -57,7 +59,7 @@ std::vector<uint8_t> videoControlDescriptors()
     d.insert(d.end(), {13, 0x24, 0x01});  // VC_HEADER
     put16(d, 0x0100);                     // bcdUVC
     put16(d, 0);                          // wTotalLength, below
-    put32(d, 48000000);                   // dwClockFrequency
+    put32(d, kClockFrequency);            // dwClockFrequency
     d.insert(d.end(), {1, kVideoStreamingInterface});
     d.insert(d.end(), {18, 0x24, 0x02, 1});  // VC_INPUT_TERMINAL, ID 1
     put16(d, 0x0201);                        // ITT_CAMERA
@@ -155,10 +157,52 @@ void streamStart(Camera& camera)
 {
     if (!camera.picturePath.empty())
         camera.picture = pictureRead(camera.picturePath);
-    camera.frame = frameRender(camera.picture, camera.frameIndex);
+    camera.settled = frameRender(camera.picture, camera.frameIndex);
+    camera.frame = camera.settled;
     camera.streaming = true;
     camera.framesStarted = 0;
     camera.frameActive = false;
+    camera.nextFrame = Clock::now() + camera.wakeup.delay;
+}
+
+// The pixels of the stream's frame NUMBER: the picture once the camera has
+// settled, a copy at its exposure while it settles.
+void frameExpose(Camera& camera, uint32_t number)
+{
+    const double exposure = exposureOf(camera.wakeup, number);
+    if (exposure < 1)
+        camera.frame = exposureApply(camera.settled, exposure);
+    else if (number == camera.wakeup.settleFrames + 2)
+        camera.frame = camera.settled;
+}
+
+void put16At(uint8_t* at, uint32_t value)
+{
+    at[0] = value & 0xFF;
+    at[1] = (value >> 8) & 0xFF;
+}
+
+void put32At(uint8_t* at, uint32_t value)
+{
+    put16At(at, value & 0xFFFF);
+    put16At(at + 2, value >> 16);
+}
+
+// A count of at most LIMIT in decimal digits alone.
+bool countParse(const char* text, uint32_t limit, uint32_t& value)
+{
+    if (*text == '\0')
+        return false;
+    uint64_t n = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        n = n * 10 + uint64_t(*c - '0');
+        if (n > limit)
+            return false;
+    }
+    value = uint32_t(n);
+    return true;
 }
 
 ControlResult streamingRequest(Camera& camera, const Setup& setup, const std::vector<uint8_t>& data)
@@ -361,7 +405,58 @@ std::vector<uint8_t> frameRender(const std::vector<uint8_t>& picture, uint8_t fr
     return frame;
 }
 
-std::vector<uint8_t> payloadNext(Camera& camera, uint32_t capacity, bool& frameEnded)
+double exposureOf(const Wakeup& wakeup, uint32_t number)
+{
+    if (number > wakeup.settleFrames + 1)
+        return 1;
+    // Doubling from frame to frame, as an exposure control closes in.
+    const int stepsLeft = int(wakeup.settleFrames + 2) - int(std::max<uint32_t>(number, 2));
+    return std::ldexp(1.0, -stepsLeft);
+}
+
+std::vector<uint8_t> exposureApply(const std::vector<uint8_t>& frame, double exposure)
+{
+    // A table for each kind of byte: the camera shares a slow guest's
+    // processor with the program it feeds.
+    uint8_t tables[2][256];
+    for (int kind = 0; kind < 2; ++kind) {
+        const double base = kind == 0 ? 16 : 128;
+        for (int value = 0; value < 256; ++value)
+            tables[kind][value] = uint8_t(std::clamp(std::lround(base + (value - base) * exposure), 0L, 255L));
+    }
+    std::vector<uint8_t> out(frame.size());
+    // YUYV: lumas at even offsets, colours at odd ones.
+    for (size_t at = 0; at < frame.size(); ++at)
+        out[at] = tables[at % 2][frame[at]];
+    return out;
+}
+
+bool wakeupOption(const char* argument, Wakeup& wakeup)
+{
+    uint32_t value = 0;
+    if (std::strncmp(argument, "--wake-ms=", 10) == 0 && countParse(argument + 10, 60000, value)) {
+        wakeup.delay = std::chrono::milliseconds(value);
+        return true;
+    }
+    if (std::strncmp(argument, "--settle=", 9) == 0 && countParse(argument + 9, 10000, value)) {
+        wakeup.settleFrames = value;
+        return true;
+    }
+    if (std::strcmp(argument, "--clock") == 0) {
+        wakeup.clock = true;
+        return true;
+    }
+    return false;
+}
+
+uint32_t deviceClock(const Camera& camera, Clock::time_point time)
+{
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(time - camera.epoch).count();
+    // Ticks of 48 MHz: 48 for every microsecond, wrapping at 32 bits.
+    return uint32_t(uint64_t(since) / 1000 * (kClockFrequency / 1000000));
+}
+
+std::vector<uint8_t> payloadNext(Camera& camera, uint32_t capacity, bool& frameEnded, Clock::time_point now)
 {
     frameEnded = false;
     if (!camera.frameActive) {
@@ -369,6 +464,7 @@ std::vector<uint8_t> payloadNext(Camera& camera, uint32_t capacity, bool& frameE
         camera.frameOffset = 0;
         camera.fid ^= kHeaderFid;
         ++camera.framesStarted;
+        frameExpose(camera, camera.framesStarted);
     }
     const bool damaged = camera.framesStarted == 1;
     const uint32_t length = damaged ? uint32_t(camera.frame.size() / 2) : uint32_t(camera.frame.size());
@@ -378,13 +474,23 @@ std::vector<uint8_t> payloadNext(Camera& camera, uint32_t capacity, bool& frameE
     uint32_t room = std::min(capacity, kMaxPayload);
     if (room == capacity && room < kMaxPayload)
         --room;
-    if (room <= kPayloadHeaderSize)
+    const size_t headerSize = camera.wakeup.clock ? kPayloadHeaderClockSize : kPayloadHeaderSize;
+    if (room <= headerSize)
         return {};
-    const uint32_t count = std::min<uint32_t>(room - kPayloadHeaderSize, length - camera.frameOffset);
+    const uint32_t count = std::min<uint32_t>(room - uint32_t(headerSize), length - camera.frameOffset);
     const bool last = camera.frameOffset + count == length;
-    std::vector<uint8_t> payload = {
-        uint8_t(kPayloadHeaderSize),
-        uint8_t(kHeaderEoh | camera.fid | (last ? kHeaderEof : 0) | (damaged ? kHeaderError : 0))};
+    std::vector<uint8_t> payload(headerSize);
+    payload[0] = uint8_t(headerSize);
+    payload[1] = uint8_t(kHeaderEoh | camera.fid | (last ? kHeaderEof : 0) | (damaged ? kHeaderError : 0));
+    if (camera.wakeup.clock) {
+        // The frame's capture time, then the clock as this payload leaves
+        // with the 1 kHz frame counter of the bus.
+        payload[1] |= kHeaderPts | kHeaderScr;
+        put32At(&payload[2], deviceClock(camera, camera.frameDue));
+        put32At(&payload[6], deviceClock(camera, now));
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - camera.epoch).count();
+        put16At(&payload[10], uint32_t(ms) & 0x7FF);
+    }
     payload.insert(payload.end(), camera.frame.begin() + camera.frameOffset,
                    camera.frame.begin() + camera.frameOffset + count);
     camera.frameOffset += count;
