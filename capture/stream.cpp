@@ -14,6 +14,7 @@
 #include "capture/capture.h"
 #include "capture/frame_whole.h"
 #include "fatal/errno_exit.h"
+#include "link/steer.h"
 #include "settings/settings.h"
 #include "vision/frame_handler.h"
 
@@ -67,13 +68,14 @@ static void bufferQueueIndex(unsigned int index)
 
 // Whole frames skipped since the stream started (-s).
 static unsigned int framesSkipped = 0;
-// In a run of several frames by read calls: a frame was handled, and what
-// the driver holds now is older than the end of its work.
+// In a run of several frames by read calls: a frame was handled with a
+// pause, and what the driver holds now is older than its end.
 static bool readAfterHandled = false;
 
-// In a run of several frames: when the last handled frame's work and pause
-// ended, on the clock of the drivers' monotonic timestamps (0: none yet),
-// and the stale frames handed back since.
+// In a run of several frames: when the work and pause of the last handled
+// frame ended, on the clock of the drivers' monotonic timestamps (0: none
+// yet, or the last frame steered without a pause), and the stale frames
+// handed back since.
 static int64_t handledEndNs = 0;
 static unsigned int staleInRow = 0;
 
@@ -114,8 +116,9 @@ static bool newestWanted()
     return framesToHandle != 1 && framesSkipped >= framesToSkip;
 }
 
-// A read brings no timestamp to tell a frame's age. After a handled frame,
-// every frame that is ready at once was made during its work and pause:
+// A read brings no timestamp to tell a frame's age. After a frame handled
+// with a pause, every frame that is ready at once was made during its work
+// and pause:
 // those are read and dropped, and the loop waits for the next one. At most
 // this many: a camera that always has one ready cannot keep the loop
 // reading, and its next frame is as fresh as any.
@@ -149,7 +152,7 @@ static int frameReadRead()
     if (!frameWhole(false, static_cast<uint64_t>(n)) || frameSkipped())
         return 0;
     imageProcess(buffers[0].start, bytesPerLine);
-    readAfterHandled = framesToHandle != 1;
+    readAfterHandled = framesToHandle != 1 && steerPaused;
     return 1;
 }
 
@@ -244,7 +247,11 @@ static int bufferHandle(struct v4l2_buffer& buf, const void* start)
     if (handled) {
         imageProcess(start, bytesPerLine);
         if (framesToHandle != 1) {
-            handledEndNs = monotonicNs();
+            // Without a pause nothing waited long: the newest ready frame is
+            // taken at once, even one made during this frame's work, so that
+            // a frame's work longer than the camera's period does not halve
+            // the decisions a second.
+            handledEndNs = steerPaused ? monotonicNs() : 0;
             staleInRow = 0;
         }
     }
@@ -252,10 +259,10 @@ static int bufferHandle(struct v4l2_buffer& buf, const void* start)
     return handled ? 1 : 0;
 }
 
-// The newest of the frames ready. A frame made after the last frame's work
-// and pause ended has nothing newer beside it, and is taken at once. One
-// made before shows the scene as it was before the last decision took
-// effect: it goes back too, and the loop waits for the next one, made
+// The newest of the frames ready. A frame made after the last frame's pause
+// ended has nothing newer beside it, and is taken at once. One made before
+// shows the scene as it was before the last decision took effect: it goes
+// back too, and the loop waits for the next one, made
 // within a frame period. A driver whose stamps are off cannot hold the loop:
 // once every buffer has come back stale, the next frame is taken as it is.
 // Returns false when the loop is to wait.

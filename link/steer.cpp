@@ -10,6 +10,7 @@
 SerialComm* comm = nullptr;
 char command[20];
 int num_bytes;
+bool steerPaused = false;
 
 namespace {
 
@@ -48,6 +49,7 @@ void commandSend(int first, int second)
 
 void targetSteer(const DetectedCircle* target)
 {
+    steerPaused = false;
     if (target == nullptr) {
         commandSend(0, 0);
         return;
@@ -60,5 +62,6 @@ void targetSteer(const DetectedCircle* target)
         commandSend(200, -200);
     }
     usleep(turnPause);
+    steerPaused = true;
     commandSend(0, 0);
 }

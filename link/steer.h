@@ -16,6 +16,9 @@ constexpr float turnRightBelow = 130.0f;
 extern SerialComm* comm;
 extern char command[20];
 extern int num_bytes;
+// Whether the last steering paused, as it does for every target: the frames
+// that queue up in a pause are stale by the time it ends.
+extern bool steerPaused;
 
 void targetSteer(const DetectedCircle* target);
 void commandSend(int first, int second);

@@ -282,6 +282,37 @@ INSTANTIATE_TEST_SUITE_P(
                     NewestCase{"after_skipping", {"-s", "2", "-n", "4"}, {}}),
     [](const testing::TestParamInfo<NewestCase>& p) { return std::string(p.param.name); });
 
+// Without a pause nothing is stale: at 10,000 frames a second the other
+// buffer fills while a frame without a ball is worked on, and the next
+// decision takes it at once instead of waiting for a frame made after that
+// work, which would take only every other frame once the work outlasts the
+// camera's period. A frame may still come in between the hand-back and the
+// next take, so over seven decisions at least one is on a frame made during
+// the work before it.
+TEST(NewestFrame, WithoutAPauseTheFrameMadeDuringTheWorkIsTaken)
+{
+    const double period = 1.0 / 10000;
+    RigProgram program(launchOf({"-n", "8"}, kNoBall, {{"RIG_FPS", "10000"}}));
+    ASSERT_TRUE(program.finish(60));
+    ASSERT_EQ(program.status(), 0) << program.err();
+    ASSERT_EQ(program.serial(), repeated(kStop, 8));
+
+    // The handled frames are the eight held longest: through their work.
+    std::vector<Held> held = buffersHeld(program.log());
+    for (const Held& h : held)
+        ASSERT_GE(h.back, 0) << "buffer " << h.index << " never given back";
+    ASSERT_GE(held.size(), 8u);
+    std::sort(held.begin(), held.end(),
+              [](const Held& a, const Held& b) { return a.back - a.taken > b.back - b.taken; });
+    held.resize(8);
+    std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) { return a.taken < b.taken; });
+    size_t madeDuringTheWork = 0;
+    for (size_t i = 1; i < held.size(); ++i)
+        if ((held[i].sequence + 1) * period < held[i - 1].back)
+            ++madeDuringTheWork;
+    EXPECT_GT(madeDuringTheWork, 0u) << "every decision waited for a frame made after the last one's work";
+}
+
 // The read queue keeps the oldest frames of the pause: they are read and
 // dropped, and the decision waits for the next frame.
 TEST(NewestFrame, ReadCallsDropWhatQueuedUpInThePause)

@@ -268,15 +268,16 @@ void parseSize(const std::string& text, uint32_t& w, uint32_t& h)
     h = static_cast<uint32_t>(ph);
 }
 
-// A rate of frames a second: a decimal number above 0, at most 1000.
+// A rate of frames a second: a decimal number above 0, at most 10000, fast
+// enough that frames queue up during a frame's work and not only in a pause.
 double parseFps(const std::string& text)
 {
     errno = 0;
     char* end = nullptr;
     const double v = strtod(text.c_str(), &end);
     const bool digitFirst = !text.empty() && text[0] >= '0' && text[0] <= '9';
-    if (!digitFirst || errno != 0 || *end != '\0' || !(v > 0) || v > 1000)
-        fatal("RIG_FPS: expected frames a second above 0 and at most 1000, got '" + text + "'");
+    if (!digitFirst || errno != 0 || *end != '\0' || !(v > 0) || v > 10000)
+        fatal("RIG_FPS: expected frames a second above 0 and at most 10000, got '" + text + "'");
     return v;
 }
 
