@@ -254,6 +254,14 @@ TEST_P(Conversion, YuvByteExamples)
         {128, 128, 255, {255, 37, 128}},   // red 306.054 held, green 37.322 truncated
         {100, 200, 50, {0, 130, 227}},     // red -9.356 held, 130.924 and 227.584 truncated
         {76, 85, 255, {254, 0, 0}},        // 254.054 and 0.114
+        // Green exactly a whole number: the doubles land on it, or a hair
+        // below it (123.99999999999999, 254.99999999999997, 108.99999999999999)
+        // and truncate one lower, which the conversions follow.
+        {0, 3, 128, {0, 43, 0}},
+        {190, 28, 228, {255, 153, 12}},
+        {0, 0, 16, {0, 123, 0}},
+        {131, 0, 16, {0, 254, 0}},
+        {158, 121, 200, {255, 108, 145}},
     };
     for (const auto& c : cases) {
         Bytes src;
