@@ -14,6 +14,9 @@
 #include "vision/convert_pixel.h"
 
 #define AVX2_CODE __attribute__((target("avx2")))
+// Helpers of the kernels, inlined at any optimisation level: a call would pass
+// every register through the stack.
+#define AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 using namespace convert_pixel;
 
@@ -196,6 +199,9 @@ std::size_t bgr24BlocksAvx2(const unsigned char* src, std::size_t pixels, unsign
         // the 16 its aligned loads need.
         const __m128i* in = reinterpret_cast<const __m128i*>(src + 3 * k);
         __m128i before = _mm_setzero_si128(), chunk = _mm_loadu_si128(in);
+        // Unrolled at any optimisation level: GCC's -O2 leaves it rolled,
+        // at nearly twice the time.
+#pragma GCC unroll 6
         for (int c = 0; c < 6; ++c) {
             const __m128i after = c < 5 ? _mm_loadu_si128(in + c + 1) : _mm_setzero_si128();
             // The first chunk's picks from before it and the last one's from
@@ -218,7 +224,7 @@ std::size_t bgr24BlocksAvx2(const unsigned char* src, std::size_t pixels, unsign
 // halves for the two pixels. The pixels come in two registers "A" (pixels
 // 0-7 and 16-23, one in each 128-bit lane) and "B" (8-15 and 24-31), so that
 // the in-lane packs put the bytes of all 32 in order.
-AVX2_CODE inline __m256i termsPaired(__m256i uv4, int uFactor, int vFactor, int bias)
+AVX2_INLINE __m256i termsPaired(__m256i uv4, int uFactor, int vFactor, int bias)
 {
     const __m256i factors = _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(vFactor) << 16) |
                                                                (static_cast<unsigned>(uFactor) & 0xFFFFu)));
@@ -226,7 +232,7 @@ AVX2_CODE inline __m256i termsPaired(__m256i uv4, int uFactor, int vFactor, int 
 }
 
 // The upper half of each 32-bit lane in both halves.
-AVX2_CODE inline __m256i upperHalves(__m256i t)
+AVX2_INLINE __m256i upperHalves(__m256i t)
 {
     const __m256i pick = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
                                           2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
@@ -238,7 +244,7 @@ struct YuvChannels {
     __m256i whole;             // in the lower halves: near a whole green
 };
 
-AVX2_CODE inline YuvChannels yuvSixteenPixels(__m256i luma16, __m256i uv4)
+AVX2_INLINE YuvChannels yuvSixteenPixels(__m256i luma16, __m256i uv4)
 {
     const __m256i green = termsPaired(uv4, kGreenLaneU, kGreenLaneV, kGreenLaneBias);
     YuvChannels c;
@@ -270,7 +276,7 @@ constexpr InterleavePlan interleavePlanMake()
 constexpr InterleavePlan interleavePlan = interleavePlanMake();
 
 // 32 pixels from a register each of red, green and blue bytes, in order.
-AVX2_CODE inline void rgbStore(__m256i red, __m256i green, __m256i blue, unsigned char* out)
+AVX2_INLINE void rgbStore(__m256i red, __m256i green, __m256i blue, unsigned char* out)
 {
     __m256i chunk[3];
     for (int k = 0; k < 3; ++k)
@@ -286,7 +292,7 @@ AVX2_CODE inline void rgbStore(__m256i red, __m256i green, __m256i blue, unsigne
 
 // The 32 pixels of registers A and B (see above); returns whether a
 // group's green is left to the portable code.
-AVX2_CODE inline bool yuvThirtyTwoPixels(__m256i lumaA, __m256i uv4A, __m256i lumaB, __m256i uv4B,
+AVX2_INLINE bool yuvThirtyTwoPixels(__m256i lumaA, __m256i uv4A, __m256i lumaB, __m256i uv4B,
                                          unsigned char* out)
 {
     const YuvChannels a = yuvSixteenPixels(lumaA, uv4A);
@@ -297,14 +303,14 @@ AVX2_CODE inline bool yuvThirtyTwoPixels(__m256i lumaA, __m256i uv4A, __m256i lu
 }
 
 // 32 bytes: 16 from `p` in the low lane, 16 from `p + 32` in the high one.
-AVX2_CODE inline __m256i splitLoad(const unsigned char* p)
+AVX2_INLINE __m256i splitLoad(const unsigned char* p)
 {
     return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32), reinterpret_cast<const __m128i*>(p));
 }
 
 // The U and V of YUYV's groups Y0 U Y1 V, the high bytes of 16-bit lanes,
 // times four.
-AVX2_CODE inline __m256i yuyvChroma4(__m256i groups)
+AVX2_INLINE __m256i yuyvChroma4(__m256i groups)
 {
     return _mm256_slli_epi16(_mm256_srli_epi16(groups, 8), 2);
 }

@@ -14,6 +14,9 @@
 #include "vision/convert_pixel.h"
 
 #define SSE2_CODE __attribute__((target("sse2")))
+// Helpers of the kernels, inlined at any optimisation level: a call would pass
+// every register through the stack.
+#define SSE2_INLINE __attribute__((target("sse2"), always_inline)) inline
 
 using namespace convert_pixel;
 
@@ -22,7 +25,7 @@ namespace {
 // Four pixels R G B 0, one to a 32-bit lane, to their 12 bytes at the
 // bottom of the register (the top four bytes zero): each 64-bit half first
 // closes its gap, then the upper half's six bytes move down next to the lower's.
-SSE2_CODE inline __m128i pixelsClose(__m128i rgb0)
+SSE2_INLINE __m128i pixelsClose(__m128i rgb0)
 {
     const __m128i firstPixel = _mm_set1_epi64x(0x0000000000FFFFFF);
     const __m128i secondPixel = _mm_set1_epi64x(0x0000FFFFFF000000);
@@ -34,7 +37,7 @@ SSE2_CODE inline __m128i pixelsClose(__m128i rgb0)
 
 // Sixteen pixels from their 16-bit words red | green << 8 and blue (two
 // registers of eight each) to 48 bytes at `out`.
-SSE2_CODE inline void wordsStore(__m128i rgLow, __m128i bLow, __m128i rgHigh, __m128i bHigh, unsigned char* out)
+SSE2_INLINE void wordsStore(__m128i rgLow, __m128i bLow, __m128i rgHigh, __m128i bHigh, unsigned char* out)
 {
     const __m128i p0 = pixelsClose(_mm_unpacklo_epi16(rgLow, bLow));
     const __m128i p1 = pixelsClose(_mm_unpackhi_epi16(rgLow, bLow));
@@ -47,7 +50,7 @@ SSE2_CODE inline void wordsStore(__m128i rgLow, __m128i bLow, __m128i rgHigh, __
 }
 
 // Sixteen pixels from a register each of red, green and blue bytes.
-SSE2_CODE inline void bytesStore(__m128i red, __m128i green, __m128i blue, unsigned char* out)
+SSE2_INLINE void bytesStore(__m128i red, __m128i green, __m128i blue, unsigned char* out)
 {
     const __m128i zero = _mm_setzero_si128();
     wordsStore(_mm_unpacklo_epi8(red, green), _mm_unpacklo_epi8(blue, zero), _mm_unpackhi_epi8(red, green),
@@ -60,7 +63,7 @@ struct Terms {
     __m128i whole;  // all ones where green is a whole number other than 0
 };
 
-SSE2_CODE inline Terms termsOf(__m128i u, __m128i v)
+SSE2_INLINE Terms termsOf(__m128i u, __m128i v)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i denominator = _mm_set1_epi16(kDenominator);
@@ -87,7 +90,7 @@ SSE2_CODE inline Terms termsOf(__m128i u, __m128i v)
 // Sixteen pixels: their lumas in 16-bit lanes (pixels 0-7, 8-15) and the
 // terms of their eight groups, each group's for two neighbouring pixels.
 // Returns whether a group's green is left to the doubles.
-SSE2_CODE inline bool yuvSixteenPixels(__m128i lumaLow, __m128i lumaHigh, const Terms& t, unsigned char* out)
+SSE2_INLINE bool yuvSixteenPixels(__m128i lumaLow, __m128i lumaHigh, const Terms& t, unsigned char* out)
 {
     const auto channel = [&](__m128i term) {
         return _mm_packus_epi16(_mm_add_epi16(lumaLow, _mm_unpacklo_epi16(term, term)),
@@ -99,7 +102,7 @@ SSE2_CODE inline bool yuvSixteenPixels(__m128i lumaLow, __m128i lumaHigh, const 
 
 // The U (byte 1) and V (byte 3) of eight YUYV groups, or the U (byte 0) and
 // V (byte 2) of UYVY's, as 16-bit lanes.
-SSE2_CODE inline __m128i groupByte(__m128i first, __m128i second, int byte)
+SSE2_INLINE __m128i groupByte(__m128i first, __m128i second, int byte)
 {
     const auto pick = [byte](__m128i g) { return _mm_srli_epi32(_mm_slli_epi32(g, 24 - 8 * byte), 24); };
     return _mm_packs_epi32(pick(first), pick(second));
@@ -160,7 +163,7 @@ SSE2_CODE std::size_t yuv420BlocksSse2(const unsigned char* luma, const unsigned
 // b0 | b1 << 8; red | green << 8 and blue come out of it with shifts:
 // red is b0's top five bits in place, green b0's low three bits (lane bits
 // 0-2) on top of b1's top three (lane bits 13-15), blue b1's low five bits.
-SSE2_CODE inline void rgb565Words(__m128i w, __m128i& rg, __m128i& b)
+SSE2_INLINE void rgb565Words(__m128i w, __m128i& rg, __m128i& b)
 {
     rg = _mm_or_si128(_mm_or_si128(_mm_and_si128(w, _mm_set1_epi16(0x00F8)),
                                    _mm_and_si128(_mm_slli_epi16(w, 13), _mm_set1_epi16(static_cast<short>(0xE000)))),
@@ -211,7 +214,7 @@ constexpr BgrMasks bgrMasksMake()
 
 constexpr BgrMasks bgrMasks = bgrMasksMake();
 
-SSE2_CODE inline __m128i bgrChunk(__m128i plus2, __m128i same, __m128i minus2, int chunk)
+SSE2_INLINE __m128i bgrChunk(__m128i plus2, __m128i same, __m128i minus2, int chunk)
 {
     const auto mask = [chunk](int from) {
         return _mm_load_si128(reinterpret_cast<const __m128i*>(bgrMasks.from[chunk][from]));
