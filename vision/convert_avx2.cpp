@@ -219,16 +219,15 @@ std::size_t bgr24BlocksAvx2(const unsigned char* src, std::size_t pixels, unsign
 
 // ---- YUV, 32 pixels (16 groups or pairs) at a time, with the 32-bit lane
 // terms of convert_pixel.h. Each group's U and V, times four, sit in the two
-// 16-bit halves of a 32-bit lane beside its two pixels' lumas; a multiply-add
-// and a bias make T x 4, whose upper half is the term, copied into both
+// 16-bit halves of a 32-bit lane beside its two pixels' lumas; less 4 x 128,
+// a multiply-add makes T x 4, whose upper half is the term, copied into both
 // halves for the two pixels. The pixels come in two registers "A" (pixels
 // 0-7 and 16-23, one in each 128-bit lane) and "B" (8-15 and 24-31), so that
 // the in-lane packs put the bytes of all 32 in order.
-AVX2_INLINE __m256i termsPaired(__m256i uv4, int uFactor, int vFactor, int bias)
+AVX2_INLINE __m256i termsPaired(__m256i chroma4, int cbFactor, int crFactor)
 {
-    const __m256i factors = _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(vFactor) << 16) |
-                                                               (static_cast<unsigned>(uFactor) & 0xFFFFu)));
-    return _mm256_add_epi32(_mm256_madd_epi16(uv4, factors), _mm256_set1_epi32(4 * bias));
+    return _mm256_madd_epi16(chroma4, _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(crFactor) << 16) |
+                                                                   (static_cast<unsigned>(cbFactor) & 0xFFFFu))));
 }
 
 // The upper half of each 32-bit lane in both halves.
@@ -246,13 +245,16 @@ struct YuvChannels {
 
 AVX2_INLINE YuvChannels yuvSixteenPixels(__m256i luma16, __m256i uv4)
 {
-    const __m256i green = termsPaired(uv4, kGreenLaneU, kGreenLaneV, kGreenLaneBias);
+    // cb and cr times four.
+    const __m256i c4 = _mm256_sub_epi16(uv4, _mm256_set1_epi16(4 * 128));
+    const __m256i green = termsPaired(c4, kGreenLaneCb, kGreenLaneCr);
     YuvChannels c;
-    c.red = _mm256_add_epi16(luma16, upperHalves(termsPaired(uv4, 0, kRedLaneV, kRedLaneBias)));
+    c.red = _mm256_add_epi16(luma16, upperHalves(termsPaired(c4, 0, kRedLaneCr)));
     c.green = _mm256_add_epi16(luma16, upperHalves(green));
-    c.blue = _mm256_add_epi16(luma16, upperHalves(termsPaired(uv4, kBlueLaneU, 0, kBlueLaneBias)));
-    const __m256i offWhole = _mm256_add_epi16(green, _mm256_set1_epi16(4 * kGreenLaneWholeReach));
-    c.whole = _mm256_cmpeq_epi16(_mm256_min_epu16(offWhole, _mm256_set1_epi16(8 * kGreenLaneWholeReach)), offWhole);
+    c.blue = _mm256_add_epi16(luma16, upperHalves(termsPaired(c4, kBlueLaneCb, 0)));
+    // The lower half of T x 4, signed, within 4 x reach of 0 (-32768 too,
+    // whose absolute value stays negative: a pair taken slowly for nothing).
+    c.whole = _mm256_cmpgt_epi16(_mm256_set1_epi16(4 * kGreenLaneWholeReach + 1), _mm256_abs_epi16(green));
     return c;
 }
 
@@ -275,19 +277,23 @@ constexpr InterleavePlan interleavePlanMake()
 
 constexpr InterleavePlan interleavePlan = interleavePlanMake();
 
+AVX2_INLINE __m256i interleavedChunk(__m256i red, __m256i green, __m256i blue, int k)
+{
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(red, planLoad(interleavePlan.pick[k][0])),
+                                           _mm256_shuffle_epi8(green, planLoad(interleavePlan.pick[k][1]))),
+                           _mm256_shuffle_epi8(blue, planLoad(interleavePlan.pick[k][2])));
+}
+
 // 32 pixels from a register each of red, green and blue bytes, in order.
 AVX2_INLINE void rgbStore(__m256i red, __m256i green, __m256i blue, unsigned char* out)
 {
-    __m256i chunk[3];
-    for (int k = 0; k < 3; ++k)
-        chunk[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(red, planLoad(interleavePlan.pick[k][0])),
-                                                   _mm256_shuffle_epi8(green, planLoad(interleavePlan.pick[k][1]))),
-                                   _mm256_shuffle_epi8(blue, planLoad(interleavePlan.pick[k][2])));
     // Each chunk holds its 16 bytes of pixels 0-15 and of pixels 16-31.
+    const __m256i c0 = interleavedChunk(red, green, blue, 0), c1 = interleavedChunk(red, green, blue, 1),
+                  c2 = interleavedChunk(red, green, blue, 2);
     __m256i* o = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(o, _mm256_permute2x128_si256(chunk[0], chunk[1], 0x20));
-    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(chunk[2], chunk[0], 0x30));
-    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(chunk[1], chunk[2], 0x31));
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(c0, c1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(c2, c0, 0x30));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(c1, c2, 0x31));
 }
 
 // The 32 pixels of registers A and B (see above); returns whether a
@@ -315,21 +321,29 @@ AVX2_INLINE __m256i yuyvChroma4(__m256i groups)
     return _mm256_slli_epi16(_mm256_srli_epi16(groups, 8), 2);
 }
 
-// YUYV's lumas are the low bytes.
-AVX2_CODE std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
-                                    unsigned char* dst)
+// YUYV's lumas are the low bytes. With an even width the lumas and the
+// chroma are the same bytes, loaded once.
+template <bool sameBytes>
+AVX2_INLINE std::size_t yuyvBlocks(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
+                                   unsigned char* dst)
 {
     const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     std::size_t k = 0;
     for (; k + 16 <= groups; k += 16) {
-        const unsigned char* y = luma + 4 * k;
-        const unsigned char* c = chroma + 4 * k;
-        if (yuvThirtyTwoPixels(_mm256_and_si256(splitLoad(y), lowBytes), yuyvChroma4(splitLoad(c)),
-                               _mm256_and_si256(splitLoad(y + 16), lowBytes), yuyvChroma4(splitLoad(c + 16)),
-                               dst + 6 * k))
+        const __m256i yA = splitLoad(luma + 4 * k), yB = splitLoad(luma + 4 * k + 16);
+        const __m256i cA = sameBytes ? yA : splitLoad(chroma + 4 * k);
+        const __m256i cB = sameBytes ? yB : splitLoad(chroma + 4 * k + 16);
+        if (yuvThirtyTwoPixels(_mm256_and_si256(yA, lowBytes), yuyvChroma4(cA), _mm256_and_si256(yB, lowBytes),
+                               yuyvChroma4(cB), dst + 6 * k))
             yuvGroupsPortable(luma, chroma, k, 16, dst);
     }
     return k;
+}
+
+AVX2_CODE std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
+                                    unsigned char* dst)
+{
+    return luma == chroma ? yuyvBlocks<true>(luma, chroma, groups, dst) : yuyvBlocks<false>(luma, chroma, groups, dst);
 }
 
 // UYVY's groups U Y0 V Y1: the other way round.

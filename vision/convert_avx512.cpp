@@ -130,16 +130,15 @@ constexpr BgrPlan bgrPlan = bgrPlanMake();
 
 // ---- YUV, 64 pixels (32 groups or pairs) at a time, with the 32-bit lane
 // terms of convert_pixel.h. Each group's U and V, times four, sit in the two
-// 16-bit halves of a 32-bit lane beside its two pixels' lumas; a multiply-add
-// and a bias make T x 4, whose upper half is the term, copied into both
+// 16-bit halves of a 32-bit lane beside its two pixels' lumas; less 4 x 128,
+// a multiply-add makes T x 4, whose upper half is the term, copied into both
 // halves for the two pixels. The pixels come in two registers "A" (pixels
 // 16i to 16i + 7 in 128-bit lane i) and "B" (16i + 8 to 16i + 15), so that
 // the in-lane packs put the bytes of all 64 in order.
-AVX512_INLINE __m512i termsPaired(__m512i uv4, int uFactor, int vFactor, int bias)
+AVX512_INLINE __m512i termsPaired(__m512i chroma4, int cbFactor, int crFactor)
 {
-    const __m512i factors = _mm512_set1_epi32(static_cast<int>((static_cast<unsigned>(vFactor) << 16) |
-                                                               (static_cast<unsigned>(uFactor) & 0xFFFFu)));
-    return _mm512_add_epi32(_mm512_madd_epi16(uv4, factors), _mm512_set1_epi32(4 * bias));
+    return _mm512_madd_epi16(chroma4, _mm512_set1_epi32(static_cast<int>((static_cast<unsigned>(crFactor) << 16) |
+                                                                   (static_cast<unsigned>(cbFactor) & 0xFFFFu))));
 }
 
 // The upper half of each 32-bit lane in both halves.
@@ -165,11 +164,13 @@ struct YuvChannels {
 
 AVX512_INLINE YuvChannels yuvThirtyTwoPixels(__m512i luma16, __m512i uv4)
 {
-    const __m512i green = termsPaired(uv4, kGreenLaneU, kGreenLaneV, kGreenLaneBias);
+    // cb and cr times four.
+    const __m512i c4 = _mm512_sub_epi16(uv4, _mm512_set1_epi16(4 * 128));
+    const __m512i green = termsPaired(c4, kGreenLaneCb, kGreenLaneCr);
     YuvChannels c;
-    c.red = _mm512_add_epi16(luma16, upperHalves(termsPaired(uv4, 0, kRedLaneV, kRedLaneBias)));
+    c.red = _mm512_add_epi16(luma16, upperHalves(termsPaired(c4, 0, kRedLaneCr)));
     c.green = _mm512_add_epi16(luma16, upperHalves(green));
-    c.blue = _mm512_add_epi16(luma16, upperHalves(termsPaired(uv4, kBlueLaneU, 0, kBlueLaneBias)));
+    c.blue = _mm512_add_epi16(luma16, upperHalves(termsPaired(c4, kBlueLaneCb, 0)));
     const __m512i offWhole = _mm512_add_epi16(green, _mm512_set1_epi16(4 * kGreenLaneWholeReach));
     c.whole = _mm512_cmple_epu16_mask(offWhole, _mm512_set1_epi16(8 * kGreenLaneWholeReach)) & 0x55555555u;
     return c;
@@ -201,6 +202,7 @@ constexpr InterleavePlan interleavePlan = interleavePlanMake();
 
 AVX512_INLINE void rgbStore(__m512i red, __m512i green, __m512i blue, unsigned char* out)
 {
+#pragma GCC unroll 3
     for (int part = 0; part < 3; ++part) {
         const __m512i redGreen = _mm512_permutex2var_epi8(red, vectorLoad(interleavePlan.redGreen[part]), green);
         _mm512_storeu_si512(out + 64 * part, _mm512_mask_permutexvar_epi8(redGreen, interleavePlan.blueAt[part],
@@ -320,6 +322,7 @@ AVX512_CODE std::size_t bgr24BlocksAvx512(const unsigned char* src, std::size_t 
     for (; k + 64 <= pixels; k += 64) {
         const unsigned char* in = src + 3 * k;
         unsigned char* out = dst + 3 * k;
+#pragma GCC unroll 3
         for (int part = 0; part < 3; ++part) {
             const __m512i low = _mm512_loadu_si512(in + bgrWindow[part]);
             const __m512i high = _mm512_loadu_si512(in + bgrWindow[part] + 64);

@@ -1,7 +1,8 @@
 // The conversions with SSE2, the x86-64 baseline: what every x86-64
 // processor runs when it has neither AVX2 nor AVX-512. SSE2 has no byte
 // shuffle, so the three-byte pixels are built from four-byte ones with
-// shifts and masks. The YUV arithmetic is convert_pixel.h's, in 16-bit lanes.
+// shifts and masks and stored 8 bytes at a time, 6 apart. The YUV arithmetic
+// is convert_pixel.h's, in 16-bit lanes.
 #include "vision/convert_kernels.h"
 
 #if defined(CIRCLE_STEER_HAVE_SSE2_KERNELS)
@@ -22,31 +23,33 @@ using namespace convert_pixel;
 
 namespace {
 
-// Four pixels R G B 0, one to a 32-bit lane, to their 12 bytes at the
-// bottom of the register (the top four bytes zero): each 64-bit half first
-// closes its gap, then the upper half's six bytes move down next to the lower's.
-SSE2_INLINE __m128i pixelsClose(__m128i rgb0)
+// Four pixels R G B 0, one to a 32-bit lane, with each 64-bit half's gap
+// closed: its two pixels' six bytes at its bottom, two zero bytes above.
+SSE2_INLINE __m128i pairsClose(__m128i rgb0)
 {
     const __m128i firstPixel = _mm_set1_epi64x(0x0000000000FFFFFF);
     const __m128i secondPixel = _mm_set1_epi64x(0x0000FFFFFF000000);
-    const __m128i lowerHalf = _mm_set_epi64x(0, -1);
-    const __m128i halves = _mm_or_si128(_mm_and_si128(rgb0, firstPixel),
-                                        _mm_and_si128(_mm_srli_epi64(rgb0, 8), secondPixel));
-    return _mm_or_si128(_mm_and_si128(halves, lowerHalf), _mm_srli_si128(_mm_andnot_si128(lowerHalf, halves), 2));
+    return _mm_or_si128(_mm_and_si128(rgb0, firstPixel), _mm_and_si128(_mm_srli_epi64(rgb0, 8), secondPixel));
+}
+
+// The two halves of closed pairs, 8 bytes each at 6 bytes apart: each store
+// writes two bytes past its pixels, which the next store writes over.
+SSE2_INLINE void pairsStore(__m128i pairs, unsigned char* out)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pairs);
+    _mm_storeh_pd(reinterpret_cast<double*>(out + 6), _mm_castsi128_pd(pairs));
 }
 
 // Sixteen pixels from their 16-bit words red | green << 8 and blue (two
-// registers of eight each) to 48 bytes at `out`.
+// registers of eight each) to 48 bytes at `out`, and two bytes past them
+// that the pixel after them must write over: a block loop leaves the last
+// pixel of its run to the code after it.
 SSE2_INLINE void wordsStore(__m128i rgLow, __m128i bLow, __m128i rgHigh, __m128i bHigh, unsigned char* out)
 {
-    const __m128i p0 = pixelsClose(_mm_unpacklo_epi16(rgLow, bLow));
-    const __m128i p1 = pixelsClose(_mm_unpackhi_epi16(rgLow, bLow));
-    const __m128i p2 = pixelsClose(_mm_unpacklo_epi16(rgHigh, bHigh));
-    const __m128i p3 = pixelsClose(_mm_unpackhi_epi16(rgHigh, bHigh));
-    __m128i* o = reinterpret_cast<__m128i*>(out);
-    _mm_storeu_si128(o, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
-    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
-    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+    pairsStore(pairsClose(_mm_unpacklo_epi16(rgLow, bLow)), out);
+    pairsStore(pairsClose(_mm_unpackhi_epi16(rgLow, bLow)), out + 12);
+    pairsStore(pairsClose(_mm_unpacklo_epi16(rgHigh, bHigh)), out + 24);
+    pairsStore(pairsClose(_mm_unpackhi_epi16(rgHigh, bHigh)), out + 36);
 }
 
 // Sixteen pixels from a register each of red, green and blue bytes.
@@ -113,7 +116,7 @@ SSE2_CODE std::size_t yuvBlocksSse2(const unsigned char* luma, const unsigned ch
 {
     const __m128i lowBytes = _mm_set1_epi16(0x00FF);
     std::size_t k = 0;
-    for (; k + 8 <= groups; k += 8) {
+    for (; k + 8 < groups; k += 8) {
         const __m128i* y = reinterpret_cast<const __m128i*>(luma + 4 * k);
         const __m128i* c = reinterpret_cast<const __m128i*>(chroma + 4 * k);
         const __m128i c0 = _mm_loadu_si128(c), c1 = _mm_loadu_si128(c + 1);
@@ -128,7 +131,7 @@ SSE2_CODE std::size_t yuvBlocksSse2(const unsigned char* luma, const unsigned ch
 SSE2_CODE std::size_t uyvyBlocksSse2(const unsigned char* src, std::size_t groups, unsigned char* dst)
 {
     std::size_t k = 0;
-    for (; k + 8 <= groups; k += 8) {
+    for (; k + 8 < groups; k += 8) {
         const __m128i* in = reinterpret_cast<const __m128i*>(src + 4 * k);
         const __m128i g0 = _mm_loadu_si128(in), g1 = _mm_loadu_si128(in + 1);
         const Terms t = termsOf(groupByte(g0, g1, 0), groupByte(g0, g1, 2));
@@ -143,7 +146,7 @@ SSE2_CODE std::size_t yuv420BlocksSse2(const unsigned char* luma, const unsigned
 {
     const __m128i zero = _mm_setzero_si128();
     std::size_t k = 0;
-    for (; k + 8 <= pairs; k += 8) {
+    for (; k + 8 < pairs; k += 8) {
         Terms t;
         if (step == 2) {
             const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 2 * k));
@@ -174,7 +177,7 @@ SSE2_INLINE void rgb565Words(__m128i w, __m128i& rg, __m128i& b)
 SSE2_CODE std::size_t rgb565BlocksSse2(const unsigned char* src, std::size_t pixels, unsigned char* dst)
 {
     std::size_t k = 0;
-    for (; k + 16 <= pixels; k += 16) {
+    for (; k + 16 < pixels; k += 16) {
         const __m128i* in = reinterpret_cast<const __m128i*>(src + 2 * k);
         __m128i rgLow, bLow, rgHigh, bHigh;
         rgb565Words(_mm_loadu_si128(in), rgLow, bLow);
@@ -187,7 +190,7 @@ SSE2_CODE std::size_t rgb565BlocksSse2(const unsigned char* src, std::size_t pix
 SSE2_CODE std::size_t greyBlocksSse2(const unsigned char* src, std::size_t pixels, unsigned char* dst)
 {
     std::size_t k = 0;
-    for (; k + 16 <= pixels; k += 16) {
+    for (; k + 16 < pixels; k += 16) {
         const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
         bytesStore(grey, grey, grey, dst + 3 * k);
     }
