@@ -230,11 +230,18 @@ AVX2_INLINE __m256i termsPaired(__m256i chroma4, int cbFactor, int crFactor)
                                                                    (static_cast<unsigned>(cbFactor) & 0xFFFFu))));
 }
 
-// The upper half of each 32-bit lane in both halves.
+// The upper or the lower half of each 32-bit lane in both halves.
 AVX2_INLINE __m256i upperHalves(__m256i t)
 {
     const __m256i pick = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
                                           2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+    return _mm256_shuffle_epi8(t, pick);
+}
+
+AVX2_INLINE __m256i lowerHalves(__m256i t)
+{
+    const __m256i pick = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
+                                          0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
     return _mm256_shuffle_epi8(t, pick);
 }
 
@@ -245,66 +252,75 @@ struct YuvChannels {
 
 AVX2_INLINE YuvChannels yuvSixteenPixels(__m256i luma16, __m256i uv4)
 {
-    // cb and cr times four.
+    // cb and cr times four. Red and blue take one sample each: the high
+    // half of its product with the factor is floor(T x 4 / 2^16), blue's
+    // in the lower half of a group's lane, red's in the upper.
     const __m256i c4 = _mm256_sub_epi16(uv4, _mm256_set1_epi16(4 * 128));
     const __m256i green = termsPaired(c4, kGreenLaneCb, kGreenLaneCr);
+    const __m256i blueRed = _mm256_mulhi_epi16(
+        c4, _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(kRedLaneCr) << 16) | kBlueLaneCb)));
     YuvChannels c;
-    c.red = _mm256_add_epi16(luma16, upperHalves(termsPaired(c4, 0, kRedLaneCr)));
+    c.red = _mm256_add_epi16(luma16, upperHalves(blueRed));
     c.green = _mm256_add_epi16(luma16, upperHalves(green));
-    c.blue = _mm256_add_epi16(luma16, upperHalves(termsPaired(c4, kBlueLaneCb, 0)));
+    c.blue = _mm256_add_epi16(luma16, lowerHalves(blueRed));
     // The lower half of T x 4, signed, within 4 x reach of 0 (-32768 too,
     // whose absolute value stays negative: a pair taken slowly for nothing).
     c.whole = _mm256_cmpgt_epi16(_mm256_set1_epi16(4 * kGreenLaneWholeReach + 1), _mm256_abs_epi16(green));
     return c;
 }
 
-// Output byte n of 16 pixels: from red, green or blue (n % 3) of pixel n / 3.
+// The bytes of 16 pixels in each 128-bit lane, packed as "P1" (red and green
+// of pixels 0-7), "P2" (red and green of pixels 8-15) and "P3" (blue of all
+// 16), to 48 output bytes, 16 to a chunk: output byte n is red, green or
+// blue (n % 3) of pixel n / 3.
 struct InterleavePlan {
-    alignas(32) signed char pick[3][3][32];  // per output chunk, per channel
+    alignas(32) signed char pick[3][3][32];  // per output chunk, per register P1 P2 P3
 };
 
 constexpr InterleavePlan interleavePlanMake()
 {
     InterleavePlan plan{};
     for (int chunk = 0; chunk < 3; ++chunk)
-        for (int channel = 0; channel < 3; ++channel)
+        for (int from = 0; from < 3; ++from)
             for (int t = 0; t < 32; ++t) {
-                const int n = 16 * chunk + t % 16;
-                plan.pick[chunk][channel][t] = static_cast<signed char>(n % 3 == channel ? n / 3 : -1);
+                const int n = 16 * chunk + t % 16, pixel = n / 3, channel = n % 3;
+                int at = -1;
+                if (channel == 2 && from == 2)
+                    at = pixel;
+                else if (channel < 2 && from == (pixel < 8 ? 0 : 1))
+                    at = 8 * channel + pixel % 8;
+                plan.pick[chunk][from][t] = static_cast<signed char>(at);
             }
     return plan;
 }
 
 constexpr InterleavePlan interleavePlan = interleavePlanMake();
 
-AVX2_INLINE __m256i interleavedChunk(__m256i red, __m256i green, __m256i blue, int k)
+AVX2_INLINE __m256i pick(__m256i bytes, int chunk, int from)
 {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(red, planLoad(interleavePlan.pick[k][0])),
-                                           _mm256_shuffle_epi8(green, planLoad(interleavePlan.pick[k][1]))),
-                           _mm256_shuffle_epi8(blue, planLoad(interleavePlan.pick[k][2])));
-}
-
-// 32 pixels from a register each of red, green and blue bytes, in order.
-AVX2_INLINE void rgbStore(__m256i red, __m256i green, __m256i blue, unsigned char* out)
-{
-    // Each chunk holds its 16 bytes of pixels 0-15 and of pixels 16-31.
-    const __m256i c0 = interleavedChunk(red, green, blue, 0), c1 = interleavedChunk(red, green, blue, 1),
-                  c2 = interleavedChunk(red, green, blue, 2);
-    __m256i* o = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(o, _mm256_permute2x128_si256(c0, c1, 0x20));
-    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(c2, c0, 0x30));
-    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(c1, c2, 0x31));
+    return _mm256_shuffle_epi8(bytes, planLoad(interleavePlan.pick[chunk][from]));
 }
 
 // The 32 pixels of registers A and B (see above); returns whether a
 // group's green is left to the portable code.
 AVX2_INLINE bool yuvThirtyTwoPixels(__m256i lumaA, __m256i uv4A, __m256i lumaB, __m256i uv4B,
-                                         unsigned char* out)
+                                    unsigned char* out)
 {
     const YuvChannels a = yuvSixteenPixels(lumaA, uv4A);
     const YuvChannels b = yuvSixteenPixels(lumaB, uv4B);
-    rgbStore(_mm256_packus_epi16(a.red, b.red), _mm256_packus_epi16(a.green, b.green),
-             _mm256_packus_epi16(a.blue, b.blue), out);
+    const __m256i p1 = _mm256_packus_epi16(a.red, a.green);
+    const __m256i p2 = _mm256_packus_epi16(b.red, b.green);
+    const __m256i p3 = _mm256_packus_epi16(a.blue, b.blue);
+    // The first chunk's pixels are all among the first eight, the last's
+    // among the last eight. Each chunk holds its 16 bytes of pixels 0-15
+    // and of pixels 16-31.
+    const __m256i c0 = _mm256_or_si256(pick(p1, 0, 0), pick(p3, 0, 2));
+    const __m256i c1 = _mm256_or_si256(_mm256_or_si256(pick(p1, 1, 0), pick(p2, 1, 1)), pick(p3, 1, 2));
+    const __m256i c2 = _mm256_or_si256(pick(p2, 2, 1), pick(p3, 2, 2));
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(c0, c1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(c2, c0, 0x30));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(c1, c2, 0x31));
     return (_mm256_movemask_epi8(_mm256_or_si256(a.whole, b.whole)) & 0x33333333) != 0;
 }
 
