@@ -218,9 +218,9 @@ std::size_t bgr24BlocksAvx2(const unsigned char* src, std::size_t pixels, unsign
 }
 
 // ---- YUV, 32 pixels (16 groups or pairs) at a time, with the 32-bit lane
-// terms of convert_pixel.h. Each group's U and V, times four, sit in the two
-// 16-bit halves of a 32-bit lane beside its two pixels' lumas; less 4 x 128,
-// a multiply-add makes T x 4, whose upper half is the term, copied into both
+// terms of convert_pixel.h. Each group's chroma sits in the two
+// 16-bit halves of a 32-bit lane beside its two pixels' lumas (cb x 4 and
+// cr x 4); a multiply-add makes T x 4, whose upper half is the term, copied into both
 // halves for the two pixels. The pixels come in two registers "A" (pixels
 // 0-7 and 16-23, one in each 128-bit lane) and "B" (8-15 and 24-31), so that
 // the in-lane packs put the bytes of all 32 in order.
@@ -230,7 +230,8 @@ AVX2_INLINE __m256i termsPaired(__m256i chroma4, int cbFactor, int crFactor)
                                                                    (static_cast<unsigned>(cbFactor) & 0xFFFFu))));
 }
 
-// The upper or the lower half of each 32-bit lane in both halves.
+// The upper half of each 32-bit lane in both halves, and each 32-bit lane's
+// halves swapped.
 AVX2_INLINE __m256i upperHalves(__m256i t)
 {
     const __m256i pick = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
@@ -238,44 +239,55 @@ AVX2_INLINE __m256i upperHalves(__m256i t)
     return _mm256_shuffle_epi8(t, pick);
 }
 
-AVX2_INLINE __m256i lowerHalves(__m256i t)
+AVX2_INLINE __m256i halvesSwapped(__m256i t)
 {
-    const __m256i pick = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
-                                          0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    const __m256i pick = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                          2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     return _mm256_shuffle_epi8(t, pick);
 }
 
+// Sixteen pixels, a group's two in the halves of its 32-bit lane, not yet
+// clamped: blue and red mixed, so that one multiply serves both. "Straight"
+// holds blue of the first pixel and red of the second, "crossed" blue of
+// the second and red of the first.
 struct YuvChannels {
-    __m256i red, green, blue;  // 16 pixels, 16-bit lanes, not yet clamped
-    __m256i whole;             // in the lower halves: near a whole green
+    __m256i straight, crossed, green;
+    __m256i offWhole;  // in the lower halves: near 0 for a whole green
 };
 
-AVX2_INLINE YuvChannels yuvSixteenPixels(__m256i luma16, __m256i uv4)
+AVX2_INLINE YuvChannels yuvSixteenPixels(__m256i luma16, __m256i c4)
 {
-    // cb and cr times four. Red and blue take one sample each: the high
-    // half of its product with the factor is floor(T x 4 / 2^16), blue's
-    // in the lower half of a group's lane, red's in the upper.
-    const __m256i c4 = _mm256_sub_epi16(uv4, _mm256_set1_epi16(4 * 128));
+    // Red and blue take one sample each: the high half of its product with
+    // the factor is floor(T x 4 / 2^16), blue's in the lower half of a
+    // group's lane, red's in the upper.
     const __m256i green = termsPaired(c4, kGreenLaneCb, kGreenLaneCr);
     const __m256i blueRed = _mm256_mulhi_epi16(
         c4, _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(kRedLaneCr) << 16) | kBlueLaneCb)));
     YuvChannels c;
-    c.red = _mm256_add_epi16(luma16, upperHalves(blueRed));
+    c.straight = _mm256_add_epi16(luma16, blueRed);
+    c.crossed = _mm256_add_epi16(halvesSwapped(luma16), blueRed);
     c.green = _mm256_add_epi16(luma16, upperHalves(green));
-    c.blue = _mm256_add_epi16(luma16, lowerHalves(blueRed));
-    // The lower half of T x 4, signed, within 4 x reach of 0 (-32768 too,
-    // whose absolute value stays negative: a pair taken slowly for nothing).
-    c.whole = _mm256_cmpgt_epi16(_mm256_set1_epi16(4 * kGreenLaneWholeReach + 1), _mm256_abs_epi16(green));
+    // How far T x 4 lies from a multiple of 2^16 (in the lower halves).
+    c.offWhole = _mm256_abs_epi16(green);
     return c;
 }
 
-// The bytes of 16 pixels in each 128-bit lane, packed as "P1" (red and green
-// of pixels 0-7), "P2" (red and green of pixels 8-15) and "P3" (blue of all
-// 16), to 48 output bytes, 16 to a chunk: output byte n is red, green or
+// The bytes of 16 pixels in each 128-bit lane, packed as "P1" (straight and
+// crossed of pixels 0-7), "P2" (the same of pixels 8-15) and "P3" (green of
+// all 16), to 48 output bytes, 16 to a chunk: output byte n is red, green or
 // blue (n % 3) of pixel n / 3.
 struct InterleavePlan {
     alignas(32) signed char pick[3][3][32];  // per output chunk, per register P1 P2 P3
 };
+
+constexpr int packedAt(int pixel, int channel)
+{
+    // Within P1 or P2: straight lane j at byte j, crossed lane j at 8 + j.
+    const int p = pixel % 8, second = p % 2;
+    if (channel == 0)
+        return second ? p : 8 + p + 1;
+    return second ? 8 + p - 1 : p;
+}
 
 constexpr InterleavePlan interleavePlanMake()
 {
@@ -285,10 +297,10 @@ constexpr InterleavePlan interleavePlanMake()
             for (int t = 0; t < 32; ++t) {
                 const int n = 16 * chunk + t % 16, pixel = n / 3, channel = n % 3;
                 int at = -1;
-                if (channel == 2 && from == 2)
+                if (channel == 1 && from == 2)
                     at = pixel;
-                else if (channel < 2 && from == (pixel < 8 ? 0 : 1))
-                    at = 8 * channel + pixel % 8;
+                else if (channel != 1 && from == (pixel < 8 ? 0 : 1))
+                    at = packedAt(pixel, channel);
                 plan.pick[chunk][from][t] = static_cast<signed char>(at);
             }
     return plan;
@@ -303,14 +315,13 @@ AVX2_INLINE __m256i pick(__m256i bytes, int chunk, int from)
 
 // The 32 pixels of registers A and B (see above); returns whether a
 // group's green is left to the portable code.
-AVX2_INLINE bool yuvThirtyTwoPixels(__m256i lumaA, __m256i uv4A, __m256i lumaB, __m256i uv4B,
-                                    unsigned char* out)
+AVX2_INLINE bool yuvThirtyTwoPixels(__m256i lumaA, __m256i c4A, __m256i lumaB, __m256i c4B, unsigned char* out)
 {
-    const YuvChannels a = yuvSixteenPixels(lumaA, uv4A);
-    const YuvChannels b = yuvSixteenPixels(lumaB, uv4B);
-    const __m256i p1 = _mm256_packus_epi16(a.red, a.green);
-    const __m256i p2 = _mm256_packus_epi16(b.red, b.green);
-    const __m256i p3 = _mm256_packus_epi16(a.blue, b.blue);
+    const YuvChannels a = yuvSixteenPixels(lumaA, c4A);
+    const YuvChannels b = yuvSixteenPixels(lumaB, c4B);
+    const __m256i p1 = _mm256_packus_epi16(a.straight, a.crossed);
+    const __m256i p2 = _mm256_packus_epi16(b.straight, b.crossed);
+    const __m256i p3 = _mm256_packus_epi16(a.green, b.green);
     // The first chunk's pixels are all among the first eight, the last's
     // among the last eight. Each chunk holds its 16 bytes of pixels 0-15
     // and of pixels 16-31.
@@ -321,7 +332,12 @@ AVX2_INLINE bool yuvThirtyTwoPixels(__m256i lumaA, __m256i uv4A, __m256i lumaB, 
     _mm256_storeu_si256(o, _mm256_permute2x128_si256(c0, c1, 0x20));
     _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(c2, c0, 0x30));
     _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(c1, c2, 0x31));
-    return (_mm256_movemask_epi8(_mm256_or_si256(a.whole, b.whole)) & 0x33333333) != 0;
+    // Within 4 x reach of a whole number, in A or B: green is left to the
+    // portable code. (The absolute value of -32768 stays 32768, which takes
+    // no pair there that is not whole.)
+    const __m256i nearest = _mm256_min_epu16(a.offWhole, b.offWhole);
+    const __m256i whole = _mm256_cmpgt_epi16(_mm256_set1_epi16(4 * kGreenLaneWholeReach + 1), nearest);
+    return (_mm256_movemask_epi8(whole) & 0x33333333) != 0;
 }
 
 // 32 bytes: 16 from `p` in the low lane, 16 from `p + 32` in the high one.
@@ -330,12 +346,16 @@ AVX2_INLINE __m256i splitLoad(const unsigned char* p)
     return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32), reinterpret_cast<const __m128i*>(p));
 }
 
-// The U and V of YUYV's groups Y0 U Y1 V, the high bytes of 16-bit lanes,
-// times four.
-AVX2_INLINE __m256i yuyvChroma4(__m256i groups)
+// cb and cr times four, 16-bit lanes, from the byte of each 16-bit lane
+// that `weights` gives 4 (and the other 0): with its top bit flipped, a
+// sample is its distance from 128 as a signed byte, and a multiply-add of
+// bytes takes it times four.
+AVX2_INLINE __m256i chroma4(__m256i bytes, short weights)
 {
-    return _mm256_slli_epi16(_mm256_srli_epi16(groups, 8), 2);
+    return _mm256_maddubs_epi16(_mm256_set1_epi16(weights), _mm256_xor_si256(bytes, _mm256_set1_epi8(-128)));
 }
+
+constexpr short kHighByteTimesFour = 0x0400, kLowByteTimesFour = 0x0004;
 
 // YUYV's lumas are the low bytes. With an even width the lumas and the
 // chroma are the same bytes, loaded once.
@@ -349,8 +369,8 @@ AVX2_INLINE std::size_t yuyvBlocks(const unsigned char* luma, const unsigned cha
         const __m256i yA = splitLoad(luma + 4 * k), yB = splitLoad(luma + 4 * k + 16);
         const __m256i cA = sameBytes ? yA : splitLoad(chroma + 4 * k);
         const __m256i cB = sameBytes ? yB : splitLoad(chroma + 4 * k + 16);
-        if (yuvThirtyTwoPixels(_mm256_and_si256(yA, lowBytes), yuyvChroma4(cA), _mm256_and_si256(yB, lowBytes),
-                               yuyvChroma4(cB), dst + 6 * k))
+        if (yuvThirtyTwoPixels(_mm256_and_si256(yA, lowBytes), chroma4(cA, kHighByteTimesFour),
+                               _mm256_and_si256(yB, lowBytes), chroma4(cB, kHighByteTimesFour), dst + 6 * k))
             yuvGroupsPortable(luma, chroma, k, 16, dst);
     }
     return k;
@@ -365,14 +385,12 @@ AVX2_CODE std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned ch
 // UYVY's groups U Y0 V Y1: the other way round.
 AVX2_CODE std::size_t uyvyBlocksAvx2(const unsigned char* src, std::size_t groups, unsigned char* dst)
 {
-    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     std::size_t k = 0;
     for (; k + 16 <= groups; k += 16) {
         const unsigned char* in = src + 4 * k;
         const __m256i a = splitLoad(in), b = splitLoad(in + 16);
-        if (yuvThirtyTwoPixels(_mm256_srli_epi16(a, 8), _mm256_slli_epi16(_mm256_and_si256(a, lowBytes), 2),
-                               _mm256_srli_epi16(b, 8), _mm256_slli_epi16(_mm256_and_si256(b, lowBytes), 2),
-                               dst + 6 * k))
+        if (yuvThirtyTwoPixels(_mm256_srli_epi16(a, 8), chroma4(a, kLowByteTimesFour), _mm256_srli_epi16(b, 8),
+                               chroma4(b, kLowByteTimesFour), dst + 6 * k))
             uyvyGroupsPortable(src, k, 16, dst);
     }
     return k;
@@ -395,8 +413,8 @@ AVX2_CODE std::size_t yuv420BlocksAvx2(const unsigned char* luma, const unsigned
             uv = _mm256_set_m128i(_mm_unpackhi_epi8(us, vs), _mm_unpacklo_epi8(us, vs));
         }
         const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + 2 * k));
-        if (yuvThirtyTwoPixels(_mm256_unpacklo_epi8(y, zero), _mm256_slli_epi16(_mm256_unpacklo_epi8(uv, zero), 2),
-                               _mm256_unpackhi_epi8(y, zero), _mm256_slli_epi16(_mm256_unpackhi_epi8(uv, zero), 2),
+        if (yuvThirtyTwoPixels(_mm256_unpacklo_epi8(y, zero), chroma4(_mm256_unpacklo_epi8(uv, zero), kLowByteTimesFour),
+                               _mm256_unpackhi_epi8(y, zero), chroma4(_mm256_unpackhi_epi8(uv, zero), kLowByteTimesFour),
                                dst + 6 * k))
             yuv420PairsPortable(luma, u, v, step, k, 16, dst);
     }
