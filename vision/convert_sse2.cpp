@@ -187,12 +187,20 @@ SSE2_CODE std::size_t rgb565BlocksSse2(const unsigned char* src, std::size_t pix
     return k;
 }
 
+// Grey: each byte four times over makes a pixel's 32-bit lane, and a 64-bit
+// half shifted down by one byte holds its two pixels' six bytes at its
+// bottom (the first pixel's fourth copy moves into place).
 SSE2_CODE std::size_t greyBlocksSse2(const unsigned char* src, std::size_t pixels, unsigned char* dst)
 {
     std::size_t k = 0;
     for (; k + 16 < pixels; k += 16) {
         const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-        bytesStore(grey, grey, grey, dst + 3 * k);
+        const __m128i low = _mm_unpacklo_epi8(grey, grey), high = _mm_unpackhi_epi8(grey, grey);
+        unsigned char* out = dst + 3 * k;
+        pairsStore(_mm_srli_epi64(_mm_unpacklo_epi16(low, low), 8), out);
+        pairsStore(_mm_srli_epi64(_mm_unpackhi_epi16(low, low), 8), out + 12);
+        pairsStore(_mm_srli_epi64(_mm_unpacklo_epi16(high, high), 8), out + 24);
+        pairsStore(_mm_srli_epi64(_mm_unpackhi_epi16(high, high), 8), out + 36);
     }
     return k;
 }
