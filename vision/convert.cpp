@@ -261,8 +261,9 @@ void YUV420toRGB888(int width, int height, const unsigned char* src, unsigned ch
 // For x86-64's baseline GCC leaves this loop scalar: SSE2 has no byte shuffle
 // for the three-way interleave of the stores ("permutation op not supported
 // by target"), and a byte at a time takes about 15 times as long as copying
-// the frame's bytes into place (640 x 480). The AVX2 and AVX-512 sets shuffle
-// instead; the board build vectorises it with NEON's interleaving store.
+// the frame's bytes into place (640 x 480). The x86 sets have their own
+// kernels instead; the board build vectorises it with NEON's interleaving
+// store.
 void GREYtoRGB888Portable(int width, int height, const unsigned char* __restrict src,
                           unsigned char* __restrict dst)
 {

@@ -509,6 +509,44 @@ TEST_P(Conversion, OtherYuvLayoutsOfAnySize)
     }
 }
 
+// Frames whose every U and V give a whole green (U 0, V 16: exactly 124
+// for Y 0, where the doubles give 123), with random lumas, at odd and even
+// sizes: the wide blocks hand such groups back to the portable code, at
+// the places where the frame's pointers have parted too.
+TEST_P(Conversion, WholeGreenInEveryLayout)
+{
+    for (int width : {33, 64, 65, 129, 641}) {
+        for (int height : {1, 2, 3}) {
+            const std::size_t n = static_cast<std::size_t>(width) * height;
+            Bytes yuyv = randomBytes(2 * n, static_cast<unsigned>(width + 7 * height));
+            for (std::size_t i = 1; i < yuyv.size(); i += 4) {
+                yuyv[i] = 0;
+                if (i + 2 < yuyv.size())
+                    yuyv[i + 2] = 16;
+            }
+            const Bytes got = yuv(width, height, yuyv);
+            const Bytes want = referenceYuvImage(width, height, yuyv);
+            EXPECT_TRUE(got == want) << "YUYV " << width << " x " << height << "\n" << differences(got, want);
+            for (const YuvLayoutCase& c : kYuvLayouts) {
+                Bytes src = randomBytes(yuvFrameBytes(c.layout, width, height), static_cast<unsigned>(width * height));
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        const SamplesAt at = samplesAt(c.layout, width, height, x, y);
+                        src[at.u] = 0;
+                        if (!at.noV)
+                            src[at.v] = 16;
+                    }
+                }
+                Bytes out(3 * n);
+                (GetParam().*c.convert)(width, height, src.data(), out.data());
+                const Bytes expected = referenceYuvLayoutImage(c.layout, width, height, src);
+                EXPECT_TRUE(out == expected) << c.name << " " << width << " x " << height << "\n"
+                                             << differences(out, expected);
+            }
+        }
+    }
+}
+
 // A 3 x 3 frame of each, every byte different: the source bytes each pixel
 // reads, written out by hand (Y, U, V; -1 for the neutral V).
 TEST_P(Conversion, OtherYuvLayoutsReadPositions)
