@@ -37,7 +37,8 @@ SSE2_INLINE __m128i pairsClose(__m128i rgb0)
 SSE2_INLINE void pairsStore(__m128i pairs, unsigned char* out)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pairs);
-    _mm_storeh_pd(reinterpret_cast<double*>(out + 6), _mm_castsi128_pd(pairs));
+    // (movhps: unlike _mm_storeh_pd's, its store takes any alignment.)
+    _mm_storeh_pi(reinterpret_cast<__m64*>(out + 6), _mm_castsi128_ps(pairs));
 }
 
 // Sixteen pixels from their 16-bit words red | green << 8 and blue (two
