@@ -205,9 +205,10 @@ void ratiosPrint(const MedianReporter& reporter, const std::string& set)
         return m == reporter.medians.end() ? 0.0 : m->second;
     };
     const PeerRestriction* peers = restrictionOf(set);
-    printf("\nConversions with %s, %d x %d, one thread, median real time; OpenCV%s, libyuv %s\n", set.c_str(),
-           frameSize.width, frameSize.height,
-           peers == nullptr ? "" : (std::string(" without ") + (*peers->openCvDisable ? peers->openCvDisable : "nothing")).c_str(),
+    const std::string openCvLimit =
+        peers != nullptr && *peers->openCvDisable != '\0' ? std::string("without ") + peers->openCvDisable : "unrestricted";
+    printf("\nConversions with %s, %d x %d, one thread, median real time; OpenCV %s, libyuv %s\n", set.c_str(),
+           frameSize.width, frameSize.height, openCvLimit.c_str(),
            peers == nullptr || peers->libyuvFlags == -1 ? "unmasked" : "masked to the same set");
     printf("  %-7s %-9s %9s %9s %9s %9s   %s\n", "format", "set", "us", "/ OpenCV", "/ libyuv", "/ floor",
            "goal <= 1.0 x both");
