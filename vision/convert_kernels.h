@@ -10,12 +10,12 @@
 
 // The features a processor may report that the wide sets need, one bit each.
 enum ProcessorFeature : unsigned {
-    kFeatureSse2 = 1u << 5,
     kFeatureAvx2 = 1u << 0,
     kFeatureAvx512F = 1u << 1,
     kFeatureAvx512BW = 1u << 2,
     kFeatureAvx512Vbmi = 1u << 3,
     kFeatureNeon = 1u << 4,
+    kFeatureSse2 = 1u << 5,
 };
 
 // What this processor reports (the kernel's view of it), as those bits.
