@@ -14,7 +14,8 @@ using ConversionFunction = void (*)(int width, int height, const unsigned char* 
 // 16-bit RGB 5:6:5, first byte of a pixel the high byte.
 void RGB565toRGB888(int width, int height, const unsigned char* src, unsigned char* dst);
 
-// Packed YUV 4:2:2 (Y0 U Y1 V), full-range luma, in double precision. With an
+// Packed YUV 4:2:2 (Y0 U Y1 V), full-range luma: the bytes of the formula in
+// double precision, computed in integers (convert_pixel.h). With an
 // odd width the chroma falls one pixel further behind the luma every row; in
 // a frame of one such row the last pixel, whose V would lie past the frame,
 // takes the neutral 128.

@@ -254,6 +254,14 @@ TEST_P(Conversion, YuvByteExamples)
         {128, 128, 255, {255, 37, 128}},   // red 306.054 held, green 37.322 truncated
         {100, 200, 50, {0, 130, 227}},     // red -9.356 held, 130.924 and 227.584 truncated
         {76, 85, 255, {254, 0, 0}},        // 254.054 and 0.114
+        // Green exactly a whole number: the doubles land on it, or a hair
+        // below it (123.99999999999999, 254.99999999999997, 108.99999999999999)
+        // and truncate one lower, which the conversions follow.
+        {0, 3, 128, {0, 43, 0}},
+        {190, 28, 228, {255, 153, 12}},
+        {0, 0, 16, {0, 123, 0}},
+        {131, 0, 16, {0, 254, 0}},
+        {158, 121, 200, {255, 108, 145}},
     };
     for (const auto& c : cases) {
         Bytes src;
@@ -496,6 +504,44 @@ TEST_P(Conversion, OtherYuvLayoutsOfAnySize)
                 const Bytes want = referenceYuvLayoutImage(c.layout, width, height, src);
                 ASSERT_TRUE(got == want) << c.name << " " << width << " x " << height << "\n"
                                          << differences(got, want);
+            }
+        }
+    }
+}
+
+// Frames whose every U and V give a whole green (U 0, V 16: exactly 124
+// for Y 0, where the doubles give 123), with random lumas, at odd and even
+// sizes: the wide blocks hand such groups back to the portable code, at
+// the places where the frame's pointers have parted too.
+TEST_P(Conversion, WholeGreenInEveryLayout)
+{
+    for (int width : {33, 64, 65, 129, 641}) {
+        for (int height : {1, 2, 3}) {
+            const std::size_t n = static_cast<std::size_t>(width) * height;
+            Bytes yuyv = randomBytes(2 * n, static_cast<unsigned>(width + 7 * height));
+            for (std::size_t i = 1; i < yuyv.size(); i += 4) {
+                yuyv[i] = 0;
+                if (i + 2 < yuyv.size())
+                    yuyv[i + 2] = 16;
+            }
+            const Bytes got = yuv(width, height, yuyv);
+            const Bytes want = referenceYuvImage(width, height, yuyv);
+            EXPECT_TRUE(got == want) << "YUYV " << width << " x " << height << "\n" << differences(got, want);
+            for (const YuvLayoutCase& c : kYuvLayouts) {
+                Bytes src = randomBytes(yuvFrameBytes(c.layout, width, height), static_cast<unsigned>(width * height));
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        const SamplesAt at = samplesAt(c.layout, width, height, x, y);
+                        src[at.u] = 0;
+                        if (!at.noV)
+                            src[at.v] = 16;
+                    }
+                }
+                Bytes out(3 * n);
+                (GetParam().*c.convert)(width, height, src.data(), out.data());
+                const Bytes expected = referenceYuvLayoutImage(c.layout, width, height, src);
+                EXPECT_TRUE(out == expected) << c.name << " " << width << " x " << height << "\n"
+                                             << differences(out, expected);
             }
         }
     }
