@@ -1,11 +1,20 @@
 // Speed of the pixel conversions on this machine, one camera frame and one
-// thread: every set of conversions this processor can run, beside OpenCV's
-// cvtColor and beside the data-movement floor, the time to copy the source
-// into the output buffer and clear the rest of it, which no conversion can
-// beat.
-// Prints both ratios of every set after the table.
+// thread: every set of conversions this processor can run, each beside its
+// peers restricted to the same instructions, OpenCV's cvtColor (by
+// OPENCV_CPU_DISABLE, which OpenCV reads once as it loads) and libyuv (by
+// its MaskCpuFlags), and beside the data-movement floor, the time to copy
+// the source into the output buffer and clear the rest of it.
+//
+// OpenCV fixes its instructions for the life of a process, so the bench runs
+// itself once for each set (--set=NAME, with the environment that restricts
+// OpenCV to it); each run times the set and its peers interleaved and prints
+// the ratios, ours / OpenCV and ours / libyuv, after its table.
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,20 +27,50 @@
 #include "vision/convert_kernels.h"
 #include "vision/images.h"
 
+#if defined(CIRCLE_STEER_HAVE_LIBYUV)
+#include <libyuv.h>
+#endif
+
 namespace {
 
 const std::size_t outputBytes = 3 * static_cast<std::size_t>(frameSize.area());
+const int frameWidth = frameSize.width, frameHeight = frameSize.height;
 
-// One source format: its frame of the scene, the matching OpenCV conversion,
-// the program's conversion in a set, and the goal for the program's choice.
+// libyuv's nearest conversion of a format, into a buffer of four bytes a
+// pixel (some of them write ARGB: libyuv has no 24-bit RGB from those).
+using LibyuvConversion = void (*)(const unsigned char* src, unsigned char* dst);
+
+#if defined(CIRCLE_STEER_HAVE_LIBYUV)
+const int w = frameWidth, h = frameHeight;
+void libyuvYuyv(const unsigned char* s, unsigned char* d) { libyuv::YUY2ToARGB(s, 2 * w, d, 4 * w, w, h); }
+void libyuvUyvy(const unsigned char* s, unsigned char* d) { libyuv::UYVYToARGB(s, 2 * w, d, 4 * w, w, h); }
+void libyuvNv12(const unsigned char* s, unsigned char* d)
+{
+    libyuv::NV12ToRAW(s, w, s + w * h, w, d, 3 * w, w, h);
+}
+void libyuvYu12(const unsigned char* s, unsigned char* d)
+{
+    libyuv::I420ToRAW(s, w, s + w * h, w / 2, s + w * h + w * h / 4, w / 2, d, 3 * w, w, h);
+}
+void libyuvRgb24(const unsigned char* s, unsigned char* d) { libyuv::CopyPlane(s, 3 * w, d, 3 * w, 3 * w, h); }
+void libyuvBgr24(const unsigned char* s, unsigned char* d) { libyuv::RAWToRGB24(s, 3 * w, d, 3 * w, w, h); }
+void libyuvRgb565(const unsigned char* s, unsigned char* d) { libyuv::RGB565ToARGB(s, 2 * w, d, 4 * w, w, h); }
+void libyuvGrey(const unsigned char* s, unsigned char* d) { libyuv::J400ToARGB(s, w, d, 4 * w, w, h); }
+#else
+constexpr LibyuvConversion libyuvYuyv = nullptr, libyuvUyvy = nullptr, libyuvNv12 = nullptr, libyuvYu12 = nullptr,
+                           libyuvRgb24 = nullptr, libyuvBgr24 = nullptr, libyuvRgb565 = nullptr, libyuvGrey = nullptr;
+#endif
+
+// One source format: its frame of the scene, the matching OpenCV and libyuv
+// conversions and the program's conversion in a set.
 struct Format {
     const char* name;
     int openCvType;
     int openCvCode;
     int openCvRowsTimesTwo;  // rows of OpenCV's input, twice over (4:2:0 planes: 3 x height)
     ConversionFunction ConversionKernels::*conversion;
-    const char* goalAgainst;  // "OpenCV" or "floor"
-    double goal;
+    LibyuvConversion libyuv;
+    const char* libyuvName;
     Bytes frame;
 };
 
@@ -50,18 +89,54 @@ const std::vector<Format>& formats()
     // with red and blue swapped stand in for it.
     const int rows = 2 * frameSize.height;
     static const std::vector<Format> all = {
-        {"YUYV", CV_8UC2, cv::COLOR_YUV2RGB_YUYV, rows, &ConversionKernels::yuv422, "OpenCV", 1.0, yuyvBytes(sceneRgb())},
-        {"RGB565", CV_8UC2, cv::COLOR_BGR5652RGB, rows, &ConversionKernels::rgb565, "floor", 1.2, rgb565Bytes(sceneRgb())},
-        {"GREY", CV_8UC1, cv::COLOR_GRAY2RGB, rows, &ConversionKernels::grey, "floor", 1.2, greyBytes(sceneRgb())},
-        {"RGB3", CV_8UC3, cv::COLOR_BGR2RGB, rows, &ConversionKernels::rgb24, "OpenCV", 1.0, rgb24Bytes(sceneRgb())},
-        {"BGR3", CV_8UC3, cv::COLOR_BGR2RGB, rows, &ConversionKernels::bgr24, "OpenCV", 1.0, bgr24Bytes(sceneRgb())},
-        {"UYVY", CV_8UC2, cv::COLOR_YUV2RGB_UYVY, rows, &ConversionKernels::uyvy, "OpenCV", 1.0, uyvyBytes(sceneRgb())},
-        {"NV12", CV_8UC1, cv::COLOR_YUV2RGB_NV12, 3 * frameSize.height, &ConversionKernels::nv12, "OpenCV", 1.0,
-         nv12Bytes(sceneRgb())},
-        {"YU12", CV_8UC1, cv::COLOR_YUV2RGB_I420, 3 * frameSize.height, &ConversionKernels::yuv420, "OpenCV", 1.0,
-         yu12Bytes(sceneRgb())},
+        {"YUYV", CV_8UC2, cv::COLOR_YUV2RGB_YUYV, rows, &ConversionKernels::yuv422, libyuvYuyv, "YUY2ToARGB",
+         yuyvBytes(sceneRgb())},
+        {"UYVY", CV_8UC2, cv::COLOR_YUV2RGB_UYVY, rows, &ConversionKernels::uyvy, libyuvUyvy, "UYVYToARGB",
+         uyvyBytes(sceneRgb())},
+        {"NV12", CV_8UC1, cv::COLOR_YUV2RGB_NV12, 3 * frameSize.height, &ConversionKernels::nv12, libyuvNv12,
+         "NV12ToRAW", nv12Bytes(sceneRgb())},
+        {"YU12", CV_8UC1, cv::COLOR_YUV2RGB_I420, 3 * frameSize.height, &ConversionKernels::yuv420, libyuvYu12,
+         "I420ToRAW", yu12Bytes(sceneRgb())},
+        {"RGB3", CV_8UC3, cv::COLOR_BGR2RGB, rows, &ConversionKernels::rgb24, libyuvRgb24, "CopyPlane",
+         rgb24Bytes(sceneRgb())},
+        {"BGR3", CV_8UC3, cv::COLOR_BGR2RGB, rows, &ConversionKernels::bgr24, libyuvBgr24, "RAWToRGB24",
+         bgr24Bytes(sceneRgb())},
+        {"RGB565", CV_8UC2, cv::COLOR_BGR5652RGB, rows, &ConversionKernels::rgb565, libyuvRgb565, "RGB565ToARGB",
+         rgb565Bytes(sceneRgb())},
+        {"GREY", CV_8UC1, cv::COLOR_GRAY2RGB, rows, &ConversionKernels::grey, libyuvGrey, "J400ToARGB",
+         greyBytes(sceneRgb())},
     };
     return all;
+}
+
+// The peers' instructions for each set: what OpenCV must not use (its
+// names), and what libyuv may (its flags, kCpuInitialized included).
+struct PeerRestriction {
+    const char* set;
+    const char* openCvDisable;
+    int libyuvFlags;
+};
+
+#if defined(CIRCLE_STEER_HAVE_LIBYUV)
+constexpr int libyuvSse2 = 1 | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasERMS;
+constexpr int libyuvAvx2 = libyuvSse2 | libyuv::kCpuHasSSSE3 | libyuv::kCpuHasSSE41 | libyuv::kCpuHasSSE42 |
+                           libyuv::kCpuHasAVX | libyuv::kCpuHasAVX2 | libyuv::kCpuHasFMA3 | libyuv::kCpuHasF16C;
+#else
+constexpr int libyuvSse2 = -1, libyuvAvx2 = -1;
+#endif
+
+const PeerRestriction peerRestrictions[] = {
+    {"sse2", "SSE3,SSSE3,SSE4.1,POPCNT,SSE4.2,FP16,AVX,FMA3,AVX2,AVX512F,AVX512-COMMON,AVX512-SKX", libyuvSse2},
+    {"avx2", "AVX512F,AVX512-COMMON,AVX512-SKX", libyuvAvx2},
+    {"avx512", "", -1},
+};
+
+const PeerRestriction* restrictionOf(const std::string& set)
+{
+    for (const PeerRestriction& r : peerRestrictions)
+        if (set == r.set)
+            return &r;
+    return nullptr;
 }
 
 void BM_conversion(benchmark::State& state, ConversionFunction convert, const Bytes* src)
@@ -86,6 +161,16 @@ void BM_openCv(benchmark::State& state, const Format* format)
     }
 }
 
+void BM_libyuv(benchmark::State& state, const Format* format)
+{
+    Bytes dst(4 * static_cast<std::size_t>(frameSize.area()));
+    for (auto _ : state) {
+        format->libyuv(format->frame.data(), dst.data());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_floor(benchmark::State& state, const Bytes* src)
 {
     Bytes dst(outputBytes);
@@ -97,61 +182,75 @@ void BM_floor(benchmark::State& state, const Bytes* src)
     }
 }
 
-std::string programName(const Format& f, const ConversionKernels& k)
+std::string benchName(const Format& f, const std::string& who)
 {
-    return std::string(f.name) + "/" + k.name;
+    return std::string(f.name) + "/" + who;
 }
 
-std::string openCvName(const Format& f)
+// The sets a run times: the one named, and with SSE2 the portable code,
+// which its peers' restriction fits as well.
+std::vector<const ConversionKernels*> setsTimed(const std::string& set)
 {
-    return std::string(f.name) + "/OpenCV";
+    std::vector<const ConversionKernels*> sets;
+    for (const ConversionKernels& k : conversionKernelsAll())
+        if (k.runnable && (set == k.name || (set == "sse2" && std::string(k.name) == "portable")))
+            sets.push_back(&k);
+    return sets;
 }
 
-std::string floorName(const Format& f)
-{
-    return std::string(f.name) + "/floor";
-}
-
-void ratiosPrint(const MedianReporter& reporter)
+void ratiosPrint(const MedianReporter& reporter, const std::string& set)
 {
     const auto median = [&](const std::string& name) {
         const auto m = reporter.medians.find(name);
         return m == reporter.medians.end() ? 0.0 : m->second;
     };
-    printf("\nConversions, %d x %d, one thread, median real time (* the program's choice):\n", frameSize.width,
-           frameSize.height);
-    printf("  %-8s %-10s %9s %9s %9s\n", "format", "set", "us", "/ OpenCV", "/ floor");
+    const PeerRestriction* peers = restrictionOf(set);
+    printf("\nConversions with %s, %d x %d, one thread, median real time; OpenCV%s, libyuv %s\n", set.c_str(),
+           frameSize.width, frameSize.height,
+           peers == nullptr ? "" : (std::string(" without ") + (*peers->openCvDisable ? peers->openCvDisable : "nothing")).c_str(),
+           peers == nullptr || peers->libyuvFlags == -1 ? "unmasked" : "masked to the same set");
+    printf("  %-7s %-9s %9s %9s %9s %9s   %s\n", "format", "set", "us", "/ OpenCV", "/ libyuv", "/ floor",
+           "goal <= 1.0 x both");
     for (const Format& f : formats()) {
-        const double openCv = median(openCvName(f)), floor = median(floorName(f));
-        printf("  %-8s %-10s %9.1f\n", f.name, "OpenCV", openCv);
-        printf("  %-8s %-10s %9.1f\n", f.name, "floor", floor);
-        for (const ConversionKernels& k : conversionKernelsAll()) {
-            const double t = median(programName(f, k));
-            if (!k.runnable || t <= 0 || openCv <= 0 || floor <= 0)
+        const double openCv = median(benchName(f, "OpenCV")), libyuv = median(benchName(f, "libyuv")),
+                     floor = median(benchName(f, "floor"));
+        printf("  %-7s %-9s %9.1f\n", f.name, "OpenCV", openCv);
+        if (libyuv > 0)
+            printf("  %-7s %-9s %9.1f   (%s)\n", f.name, "libyuv", libyuv, f.libyuvName);
+        printf("  %-7s %-9s %9.1f\n", f.name, "floor", floor);
+        for (const ConversionKernels* k : setsTimed(set)) {
+            const double t = median(benchName(f, k->name));
+            if (t <= 0 || openCv <= 0 || floor <= 0)
                 continue;
-            const bool chosen = &k == &conversionKernelsActive();
-            const double against = std::strcmp(f.goalAgainst, "floor") == 0 ? t / floor : t / openCv;
-            printf("  %-8s %-10s %9.1f %9.2f %9.2f", f.name, (std::string(k.name) + (chosen ? " *" : "")).c_str(), t,
-                   t / openCv, t / floor);
-            if (chosen)
-                printf("   goal <= %.1f x %s: %s", f.goal, f.goalAgainst, against <= f.goal ? "met" : "MISSED");
+            printf("  %-7s %-9s %9.1f %9.2f ", f.name, k->name, t, t / openCv);
+            if (libyuv > 0)
+                printf("%9.2f ", t / libyuv);
+            else
+                printf("%9s ", "-");
+            printf("%9.2f", t / floor);
+            if (set == k->name)
+                printf("   %s", t <= openCv && (libyuv <= 0 || t <= libyuv) ? "met" : "MISSED");
             printf("\n");
         }
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// One run of the bench for `set`, with its peers restricted to it.
+int setTime(const std::string& set, int argc, char** argv)
 {
+#if defined(CIRCLE_STEER_HAVE_LIBYUV)
+    const PeerRestriction* peers = restrictionOf(set);
+    libyuv::MaskCpuFlags(peers != nullptr ? peers->libyuvFlags : -1);
+#endif
     std::vector<benchmark::internal::Benchmark*> all;
     for (const Format& f : formats()) {
-        for (const ConversionKernels& k : conversionKernelsAll())
-            if (k.runnable)
-                all.push_back(benchmark::RegisterBenchmark(programName(f, k).c_str(), BM_conversion, k.*f.conversion,
-                                                           &f.frame));
-        all.push_back(benchmark::RegisterBenchmark(openCvName(f).c_str(), BM_openCv, &f));
-        all.push_back(benchmark::RegisterBenchmark(floorName(f).c_str(), BM_floor, &f.frame));
+        for (const ConversionKernels* k : setsTimed(set))
+            all.push_back(benchmark::RegisterBenchmark(benchName(f, k->name).c_str(), BM_conversion,
+                                                       k->*f.conversion, &f.frame));
+        all.push_back(benchmark::RegisterBenchmark(benchName(f, "OpenCV").c_str(), BM_openCv, &f));
+        if (f.libyuv != nullptr)
+            all.push_back(benchmark::RegisterBenchmark(benchName(f, "libyuv").c_str(), BM_libyuv, &f));
+        all.push_back(benchmark::RegisterBenchmark(benchName(f, "floor").c_str(), BM_floor, &f.frame));
     }
     for (auto* b : all)
         b->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
@@ -166,6 +265,60 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argCount, args.data());
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    ratiosPrint(reporter);
+    ratiosPrint(reporter, set);
     return 0;
+}
+
+// Runs this program again for `set`, OpenCV restricted by the environment.
+int setRun(const char* self, const std::string& set, int argc, char** argv)
+{
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) {
+        perror("fork");
+        return 1;
+    }
+    if (child == 0) {
+        const PeerRestriction* peers = restrictionOf(set);
+        if (peers != nullptr && setenv("OPENCV_CPU_DISABLE", peers->openCvDisable, 1) != 0) {
+            perror("setenv");
+            _exit(1);
+        }
+        std::string option = "--set=" + set;
+        std::vector<char*> args{argv[0], option.data()};
+        args.insert(args.end(), argv + 1, argv + argc);
+        args.push_back(nullptr);
+        execv(self, args.data());
+        perror("execv");
+        _exit(1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0) {
+        perror("waitpid");
+        return 1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string setOption = "--set=";
+    if (argc > 1 && std::strncmp(argv[1], setOption.c_str(), setOption.size()) == 0) {
+        const std::string set = argv[1] + setOption.size();
+        argv[1] = argv[0];
+        return setTime(set, argc - 1, argv + 1);
+    }
+    // Every set but the portable one, which the SSE2 run times too (or, where
+    // no SSE2 set is built, a run of its own).
+    int status = 0;
+    const bool sse2 = restrictionOf("sse2") != nullptr && !setsTimed("sse2").empty();
+    for (const ConversionKernels& k : conversionKernelsAll()) {
+        if (!k.runnable || (sse2 && std::string(k.name) == "portable"))
+            continue;
+        if (setRun("/proc/self/exe", k.name, argc, argv) != 0)
+            status = 1;
+    }
+    return status;
 }

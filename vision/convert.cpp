@@ -29,6 +29,37 @@ void RGB565toRGB888Portable(int width, int height, const unsigned char* __restri
         rgb565PixelWrite(src[2 * k], src[2 * k + 1], dst + 3 * k);
 }
 
+void yuvGroupsPortable(const unsigned char* __restrict luma, const unsigned char* __restrict chroma,
+                       std::size_t first, std::size_t count, unsigned char* __restrict dst)
+{
+    for (std::size_t k = first; k < first + count; ++k) {
+        const ChromaTerms c = chromaTerms(chroma[4 * k + 1], chroma[4 * k + 3]);
+        yuvPixelWrite(luma[4 * k], c, dst + 6 * k);
+        yuvPixelWrite(luma[4 * k + 2], c, dst + 6 * k + 3);
+    }
+}
+
+void uyvyGroupsPortable(const unsigned char* __restrict src, std::size_t first, std::size_t count,
+                        unsigned char* __restrict dst)
+{
+    for (std::size_t k = first; k < first + count; ++k) {
+        const ChromaTerms c = chromaTerms(src[4 * k], src[4 * k + 2]);
+        yuvPixelWrite(src[4 * k + 1], c, dst + 6 * k);
+        yuvPixelWrite(src[4 * k + 3], c, dst + 6 * k + 3);
+    }
+}
+
+void yuv420PairsPortable(const unsigned char* __restrict luma, const unsigned char* __restrict u,
+                         const unsigned char* __restrict v, std::size_t step, std::size_t first, std::size_t count,
+                         unsigned char* __restrict dst)
+{
+    for (std::size_t k = first; k < first + count; ++k) {
+        const ChromaTerms c = chromaTerms(u[k * step], v[k * step]);
+        yuvPixelWrite(luma[2 * k], c, dst + 6 * k);
+        yuvPixelWrite(luma[2 * k + 1], c, dst + 6 * k + 3);
+    }
+}
+
 namespace {
 
 // One run of 4:2:2 groups, the wide kernel's blocks first, then the groups
@@ -40,11 +71,8 @@ void yuvRunConvert(const unsigned char* __restrict luma, const unsigned char* __
                    std::size_t groups, bool oddPixel, unsigned char* __restrict dst,
                    const unsigned char* srcEnd, YuvBlocksFunction blocks)
 {
-    for (std::size_t k = blocks != nullptr ? blocks(luma, chroma, groups, dst) : 0; k < groups; ++k) {
-        const ChromaTerms c = chromaTerms(chroma[4 * k + 1], chroma[4 * k + 3]);
-        yuvPixelWrite(luma[4 * k], c, dst + 6 * k);
-        yuvPixelWrite(luma[4 * k + 2], c, dst + 6 * k + 3);
-    }
+    const std::size_t wide = blocks != nullptr ? blocks(luma, chroma, groups, dst) : 0;
+    yuvGroupsPortable(luma, chroma, wide, groups - wide, dst);
     if (oddPixel) {
         const unsigned char* group = chroma + 4 * groups;
         const unsigned char v = srcEnd - group > 3 ? group[3] : 128;
@@ -116,6 +144,7 @@ unsigned processorFeatures()
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     // The builtin takes only a literal.
+    features |= __builtin_cpu_supports("sse2") ? kFeatureSse2 : 0u;
     features |= __builtin_cpu_supports("avx2") ? kFeatureAvx2 : 0u;
     features |= __builtin_cpu_supports("avx512f") ? kFeatureAvx512F : 0u;
     features |= __builtin_cpu_supports("avx512bw") ? kFeatureAvx512BW : 0u;
@@ -154,6 +183,10 @@ const std::vector<ConversionKernels>& conversionKernelsAll()
         {"portable", 0, true, RGB565toRGB888Portable, YUV422toRGB888Portable, GREYtoRGB888Portable,
          RGB24toRGB888Portable, BGR24toRGB888Portable, UYVYtoRGB888Portable, NV12toRGB888Portable,
          YUV420toRGB888Portable},
+#if defined(CIRCLE_STEER_HAVE_SSE2_KERNELS)
+        {"sse2", kFeatureSse2, fits(kFeatureSse2), RGB565toRGB888Sse2, YUV422toRGB888Sse2, GREYtoRGB888Sse2,
+         RGB24toRGB888Portable, BGR24toRGB888Sse2, UYVYtoRGB888Sse2, NV12toRGB888Sse2, YUV420toRGB888Sse2},
+#endif
 #if defined(CIRCLE_STEER_HAVE_AVX2_KERNELS)
         {"avx2", kAvx2Needs, fits(kAvx2Needs), RGB565toRGB888Avx2, YUV422toRGB888Avx2, GREYtoRGB888Avx2,
          RGB24toRGB888Portable, BGR24toRGB888Avx2, UYVYtoRGB888Avx2, NV12toRGB888Avx2, YUV420toRGB888Avx2},
@@ -277,11 +310,8 @@ void uyvyImageConvert(int width, int height, const unsigned char* src, unsigned 
     for (std::size_t run = 0; run < runs; ++run, src += 2 * columns, dst += 3 * columns) {
         const unsigned char* __restrict in = src;
         unsigned char* __restrict out = dst;
-        for (std::size_t k = blocks != nullptr ? blocks(in, runGroups, out) : 0; k < runGroups; ++k) {
-            const ChromaTerms c = chromaTerms(in[4 * k], in[4 * k + 2]);
-            yuvPixelWrite(in[4 * k + 1], c, out + 6 * k);
-            yuvPixelWrite(in[4 * k + 3], c, out + 6 * k + 3);
-        }
+        const std::size_t wide = blocks != nullptr ? blocks(in, runGroups, out) : 0;
+        uyvyGroupsPortable(in, wide, runGroups - wide, out);
         if (columns % 2 != 0)
             yuvPixelWrite(in[4 * groups + 1], chromaTerms(in[4 * groups], 128), out + 6 * groups);
     }
@@ -301,11 +331,8 @@ void yuv420RowConvert(const unsigned char* __restrict luma, const unsigned char*
                       unsigned char* __restrict dst, Yuv420BlocksFunction blocks)
 {
     const std::size_t pairs = columns / 2;
-    for (std::size_t k = blocks != nullptr ? blocks(luma, u, v, step, pairs, dst) : 0; k < pairs; ++k) {
-        const ChromaTerms c = chromaTerms(u[k * step], v[k * step]);
-        yuvPixelWrite(luma[2 * k], c, dst + 6 * k);
-        yuvPixelWrite(luma[2 * k + 1], c, dst + 6 * k + 3);
-    }
+    const std::size_t wide = blocks != nullptr ? blocks(luma, u, v, step, pairs, dst) : 0;
+    yuv420PairsPortable(luma, u, v, step, wide, pairs - wide, dst);
     if (columns % 2 != 0)
         yuvPixelWrite(luma[2 * pairs], chromaTerms(u[pairs * step], v[pairs * step]), dst + 6 * pairs);
 }

@@ -1,7 +1,6 @@
 // The conversions with AVX2, chosen at start-up on processors that have it.
-// The arithmetic is the portable version's, lane by lane: the same double
-// operations in the same order, truncation, then a clamp that the saturating
-// packs do. The target excludes FMA, so nothing can be fused.
+// The YUV arithmetic is convert_pixel.h's in integer lanes, the clamp the
+// saturating packs.
 #include "vision/convert_kernels.h"
 
 #if defined(CIRCLE_STEER_HAVE_AVX2_KERNELS)
@@ -13,6 +12,11 @@
 #include <cstring>
 
 #include "vision/convert_pixel.h"
+
+#define AVX2_CODE __attribute__((target("avx2")))
+// Helpers of the kernels, inlined at any optimisation level: a call would pass
+// every register through the stack.
+#define AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 using namespace convert_pixel;
 
@@ -195,6 +199,9 @@ std::size_t bgr24BlocksAvx2(const unsigned char* src, std::size_t pixels, unsign
         // the 16 its aligned loads need.
         const __m128i* in = reinterpret_cast<const __m128i*>(src + 3 * k);
         __m128i before = _mm_setzero_si128(), chunk = _mm_loadu_si128(in);
+        // Unrolled at any optimisation level: GCC's -O2 leaves it rolled,
+        // at nearly twice the time.
+#pragma GCC unroll 6
         for (int c = 0; c < 6; ++c) {
             const __m128i after = c < 5 ? _mm_loadu_si128(in + c + 1) : _mm_setzero_si128();
             // The first chunk's picks from before it and the last one's from
@@ -210,106 +217,158 @@ std::size_t bgr24BlocksAvx2(const unsigned char* src, std::size_t pixels, unsign
     return k;
 }
 
-// Four 4:2:2 groups (eight pixels, 24 bytes out), four doubles to a
-// register: the Y bytes of group g at 4g and 4g + 2 of `lumaBytes`, its U and
-// V at 4g + 1 and 4g + 3 of `chromaBytes`, as YUYV has them.
-__attribute__((target("avx2"), always_inline)) inline void yuvFourGroups(__m128i lumaBytes, __m128i chromaBytes,
-                                                                         unsigned char* out)
+// ---- YUV, 32 pixels (16 groups or pairs) at a time, with the 32-bit lane
+// terms of convert_pixel.h. Each group's U and V, times four, sit in the two
+// 16-bit halves of a 32-bit lane beside its two pixels' lumas; a multiply-add
+// and a bias make T x 4, whose upper half is the term, copied into both
+// halves for the two pixels. The pixels come in two registers "A" (pixels
+// 0-7 and 16-23, one in each 128-bit lane) and "B" (8-15 and 24-31), so that
+// the in-lane packs put the bytes of all 32 in order.
+AVX2_INLINE __m256i termsPaired(__m256i uv4, int uFactor, int vFactor, int bias)
 {
-    // Bytes of four groups Y0 U Y1 V, each picked into a 32-bit lane.
-    const __m128i pickY0 = _mm_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
-    const __m128i pickU = _mm_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
-    const __m128i pickY1 = _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
-    const __m128i pickV = _mm_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1);
-    // From "a" = R0 G0 B0 R1 and "b" = G1 B1 (four bytes each, one per
-    // group) to the 24 output bytes of the four groups.
-    const __m128i aFirst = _mm_setr_epi8(0, 4, 8, 12, -1, -1, 1, 5, 9, 13, -1, -1, 2, 6, 10, 14);
-    const __m128i bFirst = _mm_setr_epi8(-1, -1, -1, -1, 0, 4, -1, -1, -1, -1, 1, 5, -1, -1, -1, -1);
-    const __m128i aLast = _mm_setr_epi8(-1, -1, 3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i bLast = _mm_setr_epi8(2, 6, -1, -1, -1, -1, 3, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-
-    const __m256d offset = _mm256_set1_pd(128.0);
-    const __m256d redV = _mm256_set1_pd(1.402);
-    const __m256d greenU = _mm256_set1_pd(-0.344);
-    const __m256d greenV = _mm256_set1_pd(-0.714);
-    const __m256d blueU = _mm256_set1_pd(1.772);
-
-    {
-        const __m256d y0 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(lumaBytes, pickY0));
-        const __m256d y1 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(lumaBytes, pickY1));
-        const __m256d cb = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(chromaBytes, pickU)), offset);
-        const __m256d cr = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(chromaBytes, pickV)), offset);
-
-        const __m256d red = _mm256_mul_pd(cr, redV);
-        const __m256d gu = _mm256_mul_pd(cb, greenU);
-        const __m256d gv = _mm256_mul_pd(cr, greenV);
-        const __m256d blue = _mm256_mul_pd(cb, blueU);
-
-        const __m128i r0 = _mm256_cvttpd_epi32(_mm256_add_pd(y0, red));
-        const __m128i g0 = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(y0, gu), gv));
-        const __m128i b0 = _mm256_cvttpd_epi32(_mm256_add_pd(y0, blue));
-        const __m128i r1 = _mm256_cvttpd_epi32(_mm256_add_pd(y1, red));
-        const __m128i g1 = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(y1, gu), gv));
-        const __m128i b1 = _mm256_cvttpd_epi32(_mm256_add_pd(y1, blue));
-
-        // Every value lies within -400..700: the signed pack keeps it,
-        // the unsigned pack clamps it to 0..255.
-        const __m128i a = _mm_packus_epi16(_mm_packs_epi32(r0, g0), _mm_packs_epi32(b0, r1));
-        const __m128i b = _mm_packus_epi16(_mm_packs_epi32(g1, b1), _mm_setzero_si128());
-
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_or_si128(_mm_shuffle_epi8(a, aFirst), _mm_shuffle_epi8(b, bFirst)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
-                         _mm_or_si128(_mm_shuffle_epi8(a, aLast), _mm_shuffle_epi8(b, bLast)));
-    }
+    const __m256i factors = _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(vFactor) << 16) |
+                                                               (static_cast<unsigned>(uFactor) & 0xFFFFu)));
+    return _mm256_add_epi32(_mm256_madd_epi16(uv4, factors), _mm256_set1_epi32(4 * bias));
 }
 
-__attribute__((target("avx2")))
-std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
-                          unsigned char* dst)
+// The upper half of each 32-bit lane in both halves.
+AVX2_INLINE __m256i upperHalves(__m256i t)
 {
+    const __m256i pick = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
+                                          2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+    return _mm256_shuffle_epi8(t, pick);
+}
+
+struct YuvChannels {
+    __m256i red, green, blue;  // 16 pixels, 16-bit lanes, not yet clamped
+    __m256i whole;             // in the lower halves: near a whole green
+};
+
+AVX2_INLINE YuvChannels yuvSixteenPixels(__m256i luma16, __m256i uv4)
+{
+    const __m256i green = termsPaired(uv4, kGreenLaneU, kGreenLaneV, kGreenLaneBias);
+    YuvChannels c;
+    c.red = _mm256_add_epi16(luma16, upperHalves(termsPaired(uv4, 0, kRedLaneV, kRedLaneBias)));
+    c.green = _mm256_add_epi16(luma16, upperHalves(green));
+    c.blue = _mm256_add_epi16(luma16, upperHalves(termsPaired(uv4, kBlueLaneU, 0, kBlueLaneBias)));
+    const __m256i offWhole = _mm256_add_epi16(green, _mm256_set1_epi16(4 * kGreenLaneWholeReach));
+    c.whole = _mm256_cmpeq_epi16(_mm256_min_epu16(offWhole, _mm256_set1_epi16(8 * kGreenLaneWholeReach)), offWhole);
+    return c;
+}
+
+// Output byte n of 16 pixels: from red, green or blue (n % 3) of pixel n / 3.
+struct InterleavePlan {
+    alignas(32) signed char pick[3][3][32];  // per output chunk, per channel
+};
+
+constexpr InterleavePlan interleavePlanMake()
+{
+    InterleavePlan plan{};
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int channel = 0; channel < 3; ++channel)
+            for (int t = 0; t < 32; ++t) {
+                const int n = 16 * chunk + t % 16;
+                plan.pick[chunk][channel][t] = static_cast<signed char>(n % 3 == channel ? n / 3 : -1);
+            }
+    return plan;
+}
+
+constexpr InterleavePlan interleavePlan = interleavePlanMake();
+
+// 32 pixels from a register each of red, green and blue bytes, in order.
+AVX2_INLINE void rgbStore(__m256i red, __m256i green, __m256i blue, unsigned char* out)
+{
+    __m256i chunk[3];
+    for (int k = 0; k < 3; ++k)
+        chunk[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(red, planLoad(interleavePlan.pick[k][0])),
+                                                   _mm256_shuffle_epi8(green, planLoad(interleavePlan.pick[k][1]))),
+                                   _mm256_shuffle_epi8(blue, planLoad(interleavePlan.pick[k][2])));
+    // Each chunk holds its 16 bytes of pixels 0-15 and of pixels 16-31.
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(chunk[0], chunk[1], 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(chunk[2], chunk[0], 0x30));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(chunk[1], chunk[2], 0x31));
+}
+
+// The 32 pixels of registers A and B (see above); returns whether a
+// group's green is left to the portable code.
+AVX2_INLINE bool yuvThirtyTwoPixels(__m256i lumaA, __m256i uv4A, __m256i lumaB, __m256i uv4B,
+                                         unsigned char* out)
+{
+    const YuvChannels a = yuvSixteenPixels(lumaA, uv4A);
+    const YuvChannels b = yuvSixteenPixels(lumaB, uv4B);
+    rgbStore(_mm256_packus_epi16(a.red, b.red), _mm256_packus_epi16(a.green, b.green),
+             _mm256_packus_epi16(a.blue, b.blue), out);
+    return (_mm256_movemask_epi8(_mm256_or_si256(a.whole, b.whole)) & 0x33333333) != 0;
+}
+
+// 32 bytes: 16 from `p` in the low lane, 16 from `p + 32` in the high one.
+AVX2_INLINE __m256i splitLoad(const unsigned char* p)
+{
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32), reinterpret_cast<const __m128i*>(p));
+}
+
+// The U and V of YUYV's groups Y0 U Y1 V, the high bytes of 16-bit lanes,
+// times four.
+AVX2_INLINE __m256i yuyvChroma4(__m256i groups)
+{
+    return _mm256_slli_epi16(_mm256_srli_epi16(groups, 8), 2);
+}
+
+// YUYV's lumas are the low bytes.
+AVX2_CODE std::size_t yuvBlocksAvx2(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
+                                    unsigned char* dst)
+{
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     std::size_t k = 0;
-    for (; k + 4 <= groups; k += 4)
-        yuvFourGroups(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 4 * k)),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + 4 * k)), dst + 6 * k);
+    for (; k + 16 <= groups; k += 16) {
+        const unsigned char* y = luma + 4 * k;
+        const unsigned char* c = chroma + 4 * k;
+        if (yuvThirtyTwoPixels(_mm256_and_si256(splitLoad(y), lowBytes), yuyvChroma4(splitLoad(c)),
+                               _mm256_and_si256(splitLoad(y + 16), lowBytes), yuyvChroma4(splitLoad(c + 16)),
+                               dst + 6 * k))
+            yuvGroupsPortable(luma, chroma, k, 16, dst);
+    }
     return k;
 }
 
-// UYVY's groups with their byte pairs swapped are YUYV's.
-__attribute__((target("avx2")))
-std::size_t uyvyBlocksAvx2(const unsigned char* src, std::size_t groups, unsigned char* dst)
+// UYVY's groups U Y0 V Y1: the other way round.
+AVX2_CODE std::size_t uyvyBlocksAvx2(const unsigned char* src, std::size_t groups, unsigned char* dst)
 {
-    const __m128i pairSwap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     std::size_t k = 0;
-    for (; k + 4 <= groups; k += 4) {
-        const __m128i yuyv =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k)), pairSwap);
-        yuvFourGroups(yuyv, yuyv, dst + 6 * k);
+    for (; k + 16 <= groups; k += 16) {
+        const unsigned char* in = src + 4 * k;
+        const __m256i a = splitLoad(in), b = splitLoad(in + 16);
+        if (yuvThirtyTwoPixels(_mm256_srli_epi16(a, 8), _mm256_slli_epi16(_mm256_and_si256(a, lowBytes), 2),
+                               _mm256_srli_epi16(b, 8), _mm256_slli_epi16(_mm256_and_si256(b, lowBytes), 2),
+                               dst + 6 * k))
+            uyvyGroupsPortable(src, k, 16, dst);
     }
     return k;
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m128i fourBytesLoad(const unsigned char* p)
+// 4:2:0 rows: 32 lumas and 16 U V pairs (NV12's as they lie, YU12's from
+// its two planes), whose in-lane unpacks give registers A and B at once.
+AVX2_CODE std::size_t yuv420BlocksAvx2(const unsigned char* luma, const unsigned char* u, const unsigned char* v,
+                                       std::size_t step, std::size_t pairs, unsigned char* dst)
 {
-    int word;
-    std::memcpy(&word, p, sizeof word);
-    return _mm_cvtsi32_si128(word);
-}
-
-// Four pairs of a 4:2:0 row at a time, their eight lumas interleaved with
-// the U V pairs (NV12's as they lie, YU12's from its two planes) into YUYV's
-// order.
-__attribute__((target("avx2")))
-std::size_t yuv420BlocksAvx2(const unsigned char* luma, const unsigned char* u, const unsigned char* v,
-                             std::size_t step, std::size_t pairs, unsigned char* dst)
-{
+    const __m256i zero = _mm256_setzero_si256();
     std::size_t k = 0;
-    for (; k + 4 <= pairs; k += 4) {
-        const __m128i lumaBytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + 2 * k));
-        const __m128i chroma = step == 2 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 2 * k))
-                                         : _mm_unpacklo_epi8(fourBytesLoad(u + k), fourBytesLoad(v + k));
-        const __m128i yuyv = _mm_unpacklo_epi8(lumaBytes, chroma);
-        yuvFourGroups(yuyv, yuyv, dst + 6 * k);
+    for (; k + 16 <= pairs; k += 16) {
+        __m256i uv;
+        if (step == 2) {
+            uv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 2 * k));
+        } else {
+            const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + k));
+            const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k));
+            uv = _mm256_set_m128i(_mm_unpackhi_epi8(us, vs), _mm_unpacklo_epi8(us, vs));
+        }
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + 2 * k));
+        if (yuvThirtyTwoPixels(_mm256_unpacklo_epi8(y, zero), _mm256_slli_epi16(_mm256_unpacklo_epi8(uv, zero), 2),
+                               _mm256_unpackhi_epi8(y, zero), _mm256_slli_epi16(_mm256_unpackhi_epi8(uv, zero), 2),
+                               dst + 6 * k))
+            yuv420PairsPortable(luma, u, v, step, k, 16, dst);
     }
     return k;
 }

@@ -1,9 +1,7 @@
 // The conversions with AVX-512, chosen at start-up on processors that have
 // AVX512F, AVX512BW and AVX512VBMI (the byte permutes across a whole register
-// that every kernel here is built on). The arithmetic is the portable
-// version's, lane by lane: the same double operations in the same order,
-// truncation, then a clamp that the saturating packs do. The target excludes
-// FMA, so nothing can be fused.
+// that every kernel here is built on). The YUV arithmetic is convert_pixel.h's
+// in integer lanes, the clamp the saturating packs.
 #include "vision/convert_kernels.h"
 
 #if defined(CIRCLE_STEER_HAVE_AVX512_KERNELS)
@@ -21,6 +19,9 @@
 #include "vision/convert_pixel.h"
 
 #define AVX512_CODE __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+// Helpers of the kernels, inlined at any optimisation level: a call would pass
+// every register through the stack.
+#define AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
 
 using namespace convert_pixel;
 
@@ -31,7 +32,7 @@ struct Vector64 {
     alignas(64) unsigned char byte[64];
 };
 
-AVX512_CODE inline __m512i vectorLoad(const Vector64& v)
+AVX512_INLINE __m512i vectorLoad(const Vector64& v)
 {
     return _mm512_load_si512(v.byte);
 }
@@ -78,7 +79,7 @@ constexpr Rgb565Plan rgb565PlanMake()
 
 constexpr Rgb565Plan rgb565Plan = rgb565PlanMake();
 
-AVX512_CODE inline __m512i rgb565Part(__m512i first, __m512i second, int part)
+AVX512_INLINE __m512i rgb565Part(__m512i first, __m512i second, int part)
 {
     // The first and the last part draw on one input register alone, and a
     // permute of one register reads only the low six bits of each index.
@@ -127,162 +128,174 @@ constexpr BgrPlan bgrPlanMake()
 
 constexpr BgrPlan bgrPlan = bgrPlanMake();
 
-// ---- Packed YUV 4:2:2, 16 groups (32 pixels: 64 bytes in, 96 out) at a time,
-// eight doubles to a register, one register for each half of the groups.
-//
-// A byte b placed in the low byte of the double 2^52 makes the double
-// 2^52 + b, so one masked permute turns eight bytes into doubles, and one
-// subtraction gives b or b - 128 exactly: the very value the formulas start
-// from.
-//
-// The twelve results of a block, eight 32-bit integers each (red, green and
-// blue of the first and the second pixel of each group, for each half), are
-// packed to bytes in three registers of 32 bytes: q1 of each half holding
-// red0, green0, blue0 and red1, four groups to a 16-byte lane, and q3 holding
-// green1 and blue1 of both halves the same way. One permute over the three
-// places every byte.
-struct YuvPlan {
-    Vector64 pickY0[2], pickU[2], pickY1[2], pickV[2];  // per half: group byte into each double's low byte
-    Vector64 place[2];                                  // the 96 output bytes from q1 q1 (0-63) and q3 (64-95)
-};
-
-// Where a result lies in a 32-byte register packed as above: kind 0 to 3,
-// group j (0 to 7) of its half.
-constexpr int packedByte(int kind, int j)
+// ---- YUV, 64 pixels (32 groups or pairs) at a time, with the 32-bit lane
+// terms of convert_pixel.h. Each group's U and V, times four, sit in the two
+// 16-bit halves of a 32-bit lane beside its two pixels' lumas; a multiply-add
+// and a bias make T x 4, whose upper half is the term, copied into both
+// halves for the two pixels. The pixels come in two registers "A" (pixels
+// 16i to 16i + 7 in 128-bit lane i) and "B" (16i + 8 to 16i + 15), so that
+// the in-lane packs put the bytes of all 64 in order.
+AVX512_INLINE __m512i termsPaired(__m512i uv4, int uFactor, int vFactor, int bias)
 {
-    return 16 * (j / 4) + 4 * kind + j % 4;
+    const __m512i factors = _mm512_set1_epi32(static_cast<int>((static_cast<unsigned>(vFactor) << 16) |
+                                                               (static_cast<unsigned>(uFactor) & 0xFFFFu)));
+    return _mm512_add_epi32(_mm512_madd_epi16(uv4, factors), _mm512_set1_epi32(4 * bias));
 }
 
-// Where group g of a block finds its bytes in the two registers: luma
-// lumaStep x g + y0 and + y1, chroma chromaStep x g + u and + v.
-struct YuvLayout {
-    int lumaStep, y0, y1, chromaStep, u, v;
+// The upper half of each 32-bit lane in both halves.
+constexpr Vector64 upperHalvesMake()
+{
+    Vector64 v{};
+    for (int n = 0; n < 64; ++n)
+        v.byte[n] = static_cast<unsigned char>((n % 16) / 4 * 4 + 2 + n % 2);
+    return v;
+}
+
+constexpr Vector64 upperHalvesPick = upperHalvesMake();
+
+AVX512_INLINE __m512i upperHalves(__m512i t)
+{
+    return _mm512_shuffle_epi8(t, vectorLoad(upperHalvesPick));
+}
+
+struct YuvChannels {
+    __m512i red, green, blue;  // 32 pixels, 16-bit lanes, not yet clamped
+    __mmask32 whole;           // the lower halves near a whole green
 };
 
-constexpr YuvPlan yuvPlanMake(YuvLayout layout)
+AVX512_INLINE YuvChannels yuvThirtyTwoPixels(__m512i luma16, __m512i uv4)
 {
-    YuvPlan plan{};
-    for (int half = 0; half < 2; ++half) {
-        for (int j = 0; j < 8; ++j) {
-            const int group = 8 * half + j;
-            plan.pickY0[half].byte[8 * j] = static_cast<unsigned char>(layout.lumaStep * group + layout.y0);
-            plan.pickU[half].byte[8 * j] = static_cast<unsigned char>(layout.chromaStep * group + layout.u);
-            plan.pickY1[half].byte[8 * j] = static_cast<unsigned char>(layout.lumaStep * group + layout.y1);
-            plan.pickV[half].byte[8 * j] = static_cast<unsigned char>(layout.chromaStep * group + layout.v);
-        }
-    }
-    for (int out = 0; out < 96; ++out) {
-        const int pixel = out / 3, channel = out % 3;
-        const int group = pixel / 2, second = pixel % 2, half = group / 8, j = group % 8;
-        const int at = second == 0 || channel == 0
-                           ? 32 * half + packedByte(second == 0 ? channel : 3, j)
-                           : 64 + packedByte(channel - 1 + 2 * half, j);
-        plan.place[out / 64].byte[out % 64] = static_cast<unsigned char>(at);
+    const __m512i green = termsPaired(uv4, kGreenLaneU, kGreenLaneV, kGreenLaneBias);
+    YuvChannels c;
+    c.red = _mm512_add_epi16(luma16, upperHalves(termsPaired(uv4, 0, kRedLaneV, kRedLaneBias)));
+    c.green = _mm512_add_epi16(luma16, upperHalves(green));
+    c.blue = _mm512_add_epi16(luma16, upperHalves(termsPaired(uv4, kBlueLaneU, 0, kBlueLaneBias)));
+    const __m512i offWhole = _mm512_add_epi16(green, _mm512_set1_epi16(4 * kGreenLaneWholeReach));
+    c.whole = _mm512_cmple_epu16_mask(offWhole, _mm512_set1_epi16(8 * kGreenLaneWholeReach)) & 0x55555555u;
+    return c;
+}
+
+// Output byte n of 64 pixels: red, green or blue (n % 3) of pixel n / 3.
+// A two-source permute takes the red and green bytes of each output
+// register, a masked one then puts in the blue ones.
+struct InterleavePlan {
+    Vector64 redGreen[3];  // per output register: the byte of red (0-63) or green (64-127)
+    Vector64 blue[3];      // the byte of blue, where it belongs
+    unsigned long long blueAt[3];
+};
+
+constexpr InterleavePlan interleavePlanMake()
+{
+    InterleavePlan plan{};
+    for (int n = 0; n < 192; ++n) {
+        const int part = n / 64, t = n % 64, pixel = n / 3, channel = n % 3;
+        plan.redGreen[part].byte[t] = static_cast<unsigned char>(channel == 1 ? 64 + pixel : pixel);
+        plan.blue[part].byte[t] = static_cast<unsigned char>(pixel);
+        if (channel == 2)
+            plan.blueAt[part] |= 1ull << t;
     }
     return plan;
 }
 
-// YUYV's groups Y0 U Y1 V, UYVY's U Y0 V Y1; a row of 4:2:0 pixel pairs with
-// its 32 lumas in one register and in the other NV12's 16 U V pairs, or
-// YU12's 16 U followed by its 16 V.
-constexpr YuvPlan yuvPlan = yuvPlanMake({4, 0, 2, 4, 1, 3});
-constexpr YuvPlan uyvyPlan = yuvPlanMake({4, 1, 3, 4, 0, 2});
-constexpr YuvPlan nv12Plan = yuvPlanMake({2, 0, 1, 2, 0, 1});
-constexpr YuvPlan yu12Plan = yuvPlanMake({2, 0, 1, 1, 0, 16});
+constexpr InterleavePlan interleavePlan = interleavePlanMake();
 
-// The six results of one half: red, green and blue of each group's first
-// pixel (y0) and second pixel (y1), packed to q1 (red0 green0 blue0 red1) and
-// the 16-bit words of green1 and blue1.
-struct YuvHalf {
-    __m256i q1;
-    __m256i greenBlue1;
+AVX512_INLINE void rgbStore(__m512i red, __m512i green, __m512i blue, unsigned char* out)
+{
+    for (int part = 0; part < 3; ++part) {
+        const __m512i redGreen = _mm512_permutex2var_epi8(red, vectorLoad(interleavePlan.redGreen[part]), green);
+        _mm512_storeu_si512(out + 64 * part, _mm512_mask_permutexvar_epi8(redGreen, interleavePlan.blueAt[part],
+                                                                          vectorLoad(interleavePlan.blue[part]), blue));
+    }
+}
+
+// The 64 pixels of registers A and B; returns whether a group's green is
+// left to the portable code.
+AVX512_INLINE bool yuvSixtyFourPixels(__m512i lumaA, __m512i uv4A, __m512i lumaB, __m512i uv4B,
+                                           unsigned char* out)
+{
+    const YuvChannels a = yuvThirtyTwoPixels(lumaA, uv4A);
+    const YuvChannels b = yuvThirtyTwoPixels(lumaB, uv4B);
+    rgbStore(_mm512_packus_epi16(a.red, b.red), _mm512_packus_epi16(a.green, b.green),
+             _mm512_packus_epi16(a.blue, b.blue), out);
+    return (a.whole | b.whole) != 0;
+}
+
+// 128 bytes of 4:2:2 groups as registers A (the even 16-byte chunks) and B
+// (the odd ones).
+struct GroupHalves {
+    __m512i a, b;
 };
 
-constexpr double twoTo52 = 4503599627370496.0;
-
-// The eight bytes that `pick` names, each b as the double 2^52 + b.
-AVX512_CODE inline __m512d biasedDoubles(const Vector64& pick, __m512i bytes)
+AVX512_INLINE GroupHalves groupsLoad(const unsigned char* p)
 {
-    const __m512i bias = _mm512_castpd_si512(_mm512_set1_pd(twoTo52));
-    return _mm512_castsi512_pd(_mm512_mask_permutexvar_epi8(bias, 0x0101010101010101, vectorLoad(pick), bytes));
-}
-
-AVX512_CODE inline YuvHalf yuvHalfConvert(const YuvPlan& plan, __m512i luma, __m512i chroma, int half)
-{
-    const __m512d lumaOffset = _mm512_set1_pd(twoTo52);
-    const __m512d chromaOffset = _mm512_set1_pd(twoTo52 + 128.0);
-    const __m512d y0 = _mm512_sub_pd(biasedDoubles(plan.pickY0[half], luma), lumaOffset);
-    const __m512d y1 = _mm512_sub_pd(biasedDoubles(plan.pickY1[half], luma), lumaOffset);
-    const __m512d cb = _mm512_sub_pd(biasedDoubles(plan.pickU[half], chroma), chromaOffset);
-    const __m512d cr = _mm512_sub_pd(biasedDoubles(plan.pickV[half], chroma), chromaOffset);
-
-    const __m512d red = _mm512_mul_pd(cr, _mm512_set1_pd(1.402));
-    const __m512d gu = _mm512_mul_pd(cb, _mm512_set1_pd(-0.344));
-    const __m512d gv = _mm512_mul_pd(cr, _mm512_set1_pd(-0.714));
-    const __m512d blue = _mm512_mul_pd(cb, _mm512_set1_pd(1.772));
-
-    const __m256i r0 = _mm512_cvttpd_epi32(_mm512_add_pd(y0, red));
-    const __m256i g0 = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_add_pd(y0, gu), gv));
-    const __m256i b0 = _mm512_cvttpd_epi32(_mm512_add_pd(y0, blue));
-    const __m256i r1 = _mm512_cvttpd_epi32(_mm512_add_pd(y1, red));
-    const __m256i g1 = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_add_pd(y1, gu), gv));
-    const __m256i b1 = _mm512_cvttpd_epi32(_mm512_add_pd(y1, blue));
-
-    // Every value lies within -400..700: the signed pack keeps it, the
-    // unsigned pack clamps it to 0..255.
-    return {_mm256_packus_epi16(_mm256_packs_epi32(r0, g0), _mm256_packs_epi32(b0, r1)),
-            _mm256_packs_epi32(g1, b1)};
-}
-
-// Sixteen groups (32 pixels, 96 bytes out) from their bytes in two registers.
-AVX512_CODE inline void yuvSixteenGroups(const YuvPlan& plan, __m512i lumaBytes, __m512i chromaBytes,
-                                         unsigned char* out)
-{
-    const YuvHalf first = yuvHalfConvert(plan, lumaBytes, chromaBytes, 0);
-    const YuvHalf second = yuvHalfConvert(plan, lumaBytes, chromaBytes, 1);
-    const __m512i q1 = _mm512_inserti64x4(_mm512_castsi256_si512(first.q1), second.q1, 1);
-    const __m512i q3 = _mm512_castsi256_si512(_mm256_packus_epi16(first.greenBlue1, second.greenBlue1));
-    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(q1, vectorLoad(plan.place[0]), q3));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
-                        _mm512_castsi512_si256(_mm512_permutex2var_epi8(q1, vectorLoad(plan.place[1]), q3)));
+    const __m512i first = _mm512_loadu_si512(p), second = _mm512_loadu_si512(p + 64);
+    return {_mm512_shuffle_i64x2(first, second, _MM_SHUFFLE(2, 0, 2, 0)),
+            _mm512_shuffle_i64x2(first, second, _MM_SHUFFLE(3, 1, 3, 1))};
 }
 
 AVX512_CODE std::size_t yuvBlocksAvx512(const unsigned char* luma, const unsigned char* chroma, std::size_t groups,
                                         unsigned char* dst)
 {
+    const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
     std::size_t k = 0;
-    for (; k + 16 <= groups; k += 16)
-        yuvSixteenGroups(yuvPlan, _mm512_loadu_si512(luma + 4 * k), _mm512_loadu_si512(chroma + 4 * k), dst + 6 * k);
+    for (; k + 32 <= groups; k += 32) {
+        const GroupHalves y = groupsLoad(luma + 4 * k), c = groupsLoad(chroma + 4 * k);
+        if (yuvSixtyFourPixels(_mm512_and_si512(y.a, lowBytes), _mm512_slli_epi16(_mm512_srli_epi16(c.a, 8), 2),
+                               _mm512_and_si512(y.b, lowBytes), _mm512_slli_epi16(_mm512_srli_epi16(c.b, 8), 2),
+                               dst + 6 * k))
+            yuvGroupsPortable(luma, chroma, k, 32, dst);
+    }
     return k;
 }
 
 AVX512_CODE std::size_t uyvyBlocksAvx512(const unsigned char* src, std::size_t groups, unsigned char* dst)
 {
+    const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
     std::size_t k = 0;
-    for (; k + 16 <= groups; k += 16) {
-        const __m512i bytes = _mm512_loadu_si512(src + 4 * k);
-        yuvSixteenGroups(uyvyPlan, bytes, bytes, dst + 6 * k);
+    for (; k + 32 <= groups; k += 32) {
+        const GroupHalves g = groupsLoad(src + 4 * k);
+        if (yuvSixtyFourPixels(_mm512_srli_epi16(g.a, 8), _mm512_slli_epi16(_mm512_and_si512(g.a, lowBytes), 2),
+                               _mm512_srli_epi16(g.b, 8), _mm512_slli_epi16(_mm512_and_si512(g.b, lowBytes), 2),
+                               dst + 6 * k))
+            uyvyGroupsPortable(src, k, 32, dst);
     }
     return k;
 }
 
-// Sixteen pairs at a time: 32 lumas, and 32 bytes of chroma (NV12's pairs
-// or YU12's 16 U and 16 V), each in the low half of a register.
+// YU12's 32 U and 32 V bytes (the low halves of two registers) as U V pairs.
+constexpr Vector64 uvPairsMake()
+{
+    Vector64 v{};
+    for (int j = 0; j < 32; ++j) {
+        v.byte[2 * j] = static_cast<unsigned char>(j);
+        v.byte[2 * j + 1] = static_cast<unsigned char>(64 + j);
+    }
+    return v;
+}
+
+constexpr Vector64 uvPairs = uvPairsMake();
+
+// 4:2:0 rows: 64 lumas and 32 U V pairs (NV12's as they lie, YU12's from
+// its two planes), whose in-lane unpacks give registers A and B at once.
 AVX512_CODE std::size_t yuv420BlocksAvx512(const unsigned char* luma, const unsigned char* u, const unsigned char* v,
                                            std::size_t step, std::size_t pairs, unsigned char* dst)
 {
+    const __m512i zero = _mm512_setzero_si512();
     std::size_t k = 0;
-    for (; k + 16 <= pairs; k += 16) {
-        const __m512i lumaBytes = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + 2 * k)));
+    for (; k + 32 <= pairs; k += 32) {
+        __m512i uv;
         if (step == 2) {
-            const __m256i chroma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 2 * k));
-            yuvSixteenGroups(nv12Plan, lumaBytes, _mm512_zextsi256_si512(chroma), dst + 6 * k);
+            uv = _mm512_loadu_si512(u + 2 * k);
         } else {
-            const __m256i chroma = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + k))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k)), 1);
-            yuvSixteenGroups(yu12Plan, lumaBytes, _mm512_zextsi256_si512(chroma), dst + 6 * k);
+            const __m256i us = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + k));
+            const __m256i vs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k));
+            uv = _mm512_permutex2var_epi8(_mm512_castsi256_si512(us), vectorLoad(uvPairs), _mm512_castsi256_si512(vs));
         }
+        const __m512i y = _mm512_loadu_si512(luma + 2 * k);
+        if (yuvSixtyFourPixels(_mm512_unpacklo_epi8(y, zero), _mm512_slli_epi16(_mm512_unpacklo_epi8(uv, zero), 2),
+                               _mm512_unpackhi_epi8(y, zero), _mm512_slli_epi16(_mm512_unpackhi_epi8(uv, zero), 2),
+                               dst + 6 * k))
+            yuv420PairsPortable(luma, u, v, step, k, 32, dst);
     }
     return k;
 }

@@ -10,6 +10,7 @@
 
 // The features a processor may report that the wide sets need, one bit each.
 enum ProcessorFeature : unsigned {
+    kFeatureSse2 = 1u << 5,
     kFeatureAvx2 = 1u << 0,
     kFeatureAvx512F = 1u << 1,
     kFeatureAvx512BW = 1u << 2,
@@ -85,6 +86,15 @@ using Yuv420BlocksFunction = std::size_t (*)(const unsigned char* luma, const un
                                              const unsigned char* v, std::size_t step, std::size_t pairs,
                                              unsigned char* dst);
 
+// The portable code for groups or pairs `first` to `first + count` of a
+// run, as the functions above address them: what a wide kernel falls back on
+// for a block whose green it leaves to the doubles (convert_pixel.h).
+void yuvGroupsPortable(const unsigned char* luma, const unsigned char* chroma, std::size_t first, std::size_t count,
+                       unsigned char* dst);
+void uyvyGroupsPortable(const unsigned char* src, std::size_t first, std::size_t count, unsigned char* dst);
+void yuv420PairsPortable(const unsigned char* luma, const unsigned char* u, const unsigned char* v, std::size_t step,
+                         std::size_t first, std::size_t count, unsigned char* dst);
+
 // The NV12 and YU12 conversions: the walk over the planes, `blocks` for the
 // wide part of every row (none when null), the portable code for the rest.
 void nv12ImageConvert(int width, int height, const unsigned char* src, unsigned char* dst, Yuv420BlocksFunction blocks);
@@ -101,6 +111,15 @@ void NV12toRGB888Portable(int width, int height, const unsigned char* src, unsig
 void YUV420toRGB888Portable(int width, int height, const unsigned char* src, unsigned char* dst);
 
 #if defined(__x86_64__) || defined(__i386__)
+#define CIRCLE_STEER_HAVE_SSE2_KERNELS 1
+void RGB565toRGB888Sse2(int width, int height, const unsigned char* src, unsigned char* dst);
+void YUV422toRGB888Sse2(int width, int height, const unsigned char* src, unsigned char* dst);
+void GREYtoRGB888Sse2(int width, int height, const unsigned char* src, unsigned char* dst);
+void BGR24toRGB888Sse2(int width, int height, const unsigned char* src, unsigned char* dst);
+void UYVYtoRGB888Sse2(int width, int height, const unsigned char* src, unsigned char* dst);
+void NV12toRGB888Sse2(int width, int height, const unsigned char* src, unsigned char* dst);
+void YUV420toRGB888Sse2(int width, int height, const unsigned char* src, unsigned char* dst);
+
 #define CIRCLE_STEER_HAVE_AVX2_KERNELS 1
 void RGB565toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);
 void YUV422toRGB888Avx2(int width, int height, const unsigned char* src, unsigned char* dst);

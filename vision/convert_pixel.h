@@ -104,6 +104,43 @@ constexpr bool greenEstimateWithinOne()
 static_assert(lanesMatchOneSample(), "the 16-bit red and blue terms are exact for every sample");
 static_assert(greenEstimateWithinOne(), "the 16-bit green estimate is within one of the term");
 
+// ---- The same terms in 32-bit lanes, from the bytes U and V themselves:
+// each term is floor(T / 2^14) of T = U x (U's factor) + V x (V's factor) +
+// bias, the sum that a multiply-add of 16-bit pairs makes. Red and blue are
+// exact for every byte; green is exact wherever it is not a whole number,
+// and where it is, T lies within kGreenLaneWholeReach of a multiple of 2^14
+// (so a set that finds T there leaves the pixel to yuvPixelWrite; a few
+// pairs that are not whole land there too and lose nothing by it).
+constexpr int kLaneShift = 14;
+constexpr int kRedLaneV = 22970;
+constexpr int kRedLaneBias = -2940146;
+constexpr int kGreenLaneU = -5636;
+constexpr int kGreenLaneV = -11698;
+constexpr int kGreenLaneBias = 2218752;
+constexpr int kGreenLaneWholeReach = 32;
+constexpr int kBlueLaneU = 29032;
+constexpr int kBlueLaneBias = -3716076;
+
+constexpr bool lanesMatchEveryPair()
+{
+    constexpr int one = 1 << kLaneShift;
+    for (int u = 0; u < 256; ++u) {
+        if ((u * kRedLaneV + kRedLaneBias) >> kLaneShift != redTerm(u - 128) ||
+            (u * kBlueLaneU + kBlueLaneBias) >> kLaneShift != blueTerm(u - 128))
+            return false;
+        for (int v = 0; v < 256; ++v) {
+            const int t = u * kGreenLaneU + v * kGreenLaneV + kGreenLaneBias;
+            const int offWhole = (t + kGreenLaneWholeReach) & (one - 1);
+            if (greenOnInteger(u - 128, v - 128) ? offWhole > 2 * kGreenLaneWholeReach
+                                                  : t >> kLaneShift != greenTerm(u - 128, v - 128))
+                return false;
+        }
+    }
+    return true;
+}
+
+static_assert(lanesMatchEveryPair(), "the 32-bit lane terms are exact, and find every whole green");
+
 // ---- One pixel
 
 // The chroma terms of a 4:2:2 group or a 4:2:0 block, shared by its pixels.

@@ -44,6 +44,7 @@ const struct {
     std::vector<std::string> needs;
 } x86Sets[] = {
     {"portable", {}},
+    {"sse2", {"sse2"}},
     {"avx2", {"avx2"}},
     {"avx512", {"avx512f", "avx512bw", "avx512vbmi"}},
 };
@@ -77,6 +78,7 @@ const struct {
     const char* flag;
     unsigned bit;
 } x86Features[] = {
+    {"sse2", kFeatureSse2},
     {"avx2", kFeatureAvx2},
     {"avx512f", kFeatureAvx512F},
     {"avx512bw", kFeatureAvx512BW},

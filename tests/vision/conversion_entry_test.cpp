@@ -28,6 +28,15 @@ std::vector<std::string> kernelsRun;
         __real_##MANGLED(width, height, src, dst);                                                     \
     }
 
+#if defined(CIRCLE_STEER_HAVE_SSE2_KERNELS)
+WRAPPED_KERNEL(_Z18RGB565toRGB888Sse2iiPKhPh, "sse2", "rgb565")
+WRAPPED_KERNEL(_Z18YUV422toRGB888Sse2iiPKhPh, "sse2", "yuv422")
+WRAPPED_KERNEL(_Z16GREYtoRGB888Sse2iiPKhPh, "sse2", "grey")
+WRAPPED_KERNEL(_Z17BGR24toRGB888Sse2iiPKhPh, "sse2", "bgr24")
+WRAPPED_KERNEL(_Z16UYVYtoRGB888Sse2iiPKhPh, "sse2", "uyvy")
+WRAPPED_KERNEL(_Z16NV12toRGB888Sse2iiPKhPh, "sse2", "nv12")
+WRAPPED_KERNEL(_Z18YUV420toRGB888Sse2iiPKhPh, "sse2", "yuv420")
+#endif
 #if defined(CIRCLE_STEER_HAVE_AVX2_KERNELS)
 WRAPPED_KERNEL(_Z18RGB565toRGB888Avx2iiPKhPh, "avx2", "rgb565")
 WRAPPED_KERNEL(_Z18YUV422toRGB888Avx2iiPKhPh, "avx2", "yuv422")
