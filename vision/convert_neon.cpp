@@ -114,9 +114,35 @@ struct alignas(16) YuvConstants {
     int16_t factors[4];       // d7: red, blue fractions; green's U and V
 };
 
-const YuvConstants kYuv = {{500 * 136, 500 * 136, 500 * 136, 500 * 136}, {500, 0}, 4294968, {13173, 25297, -172, -357}};
+constexpr YuvConstants kYuv = {
+    {500 * 136, 500 * 136, 500 * 136, 500 * 136}, {500, 0}, 4294968, {13173, 25297, -172, -357}};
 
-static_assert(4294968 == (int64_t(1) << 31) / 500 + 1, "the reciprocal of 500, rounded up");
+// The lanes' arithmetic, step by step, against the terms of convert_pixel.h
+// for every sample and pair: the terms, and which greens are whole.
+constexpr int highHalfDoubled(int a, int b)
+{
+    return static_cast<int>((2 * int64_t(a) * b) >> 16);
+}
+
+constexpr bool lanesGiveTheTerms()
+{
+    for (int c = -128; c < 128; ++c)
+        if (c + highHalfDoubled(c, kYuv.factors[0]) != redTerm(c) || c + highHalfDoubled(c, kYuv.factors[1]) != blueTerm(c))
+            return false;
+    for (int cb = -128; cb < 128; ++cb) {
+        for (int cr = -128; cr < 128; ++cr) {
+            const int64_t n = kYuv.greenOffset[0] + kYuv.factors[2] * cb + kYuv.factors[3] * cr;
+            const int q = static_cast<int>((2 * n * kYuv.reciprocal) >> 32);
+            const bool whole = n - int64_t(kYuv.divisor[0]) * q == 0 && q != 136;
+            if (q - 136 != greenTerm(cb, cr) || whole != greenOnInteger(cb, cr))
+                return false;
+        }
+    }
+    return true;
+}
+
+static_assert(kYuv.reciprocal == (int64_t(1) << 31) / 500 + 1, "the reciprocal of 500, rounded up");
+static_assert(lanesGiveTheTerms(), "the NEON lanes give every term exactly and find every whole green");
 
 // Loads the constants above into q13 and d6-d7 (a multiply's scalar lies in
 // d0-d7), 128 into the bytes of d30 and 136 into the 16-bit lanes of q12.
