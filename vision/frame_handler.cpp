@@ -29,6 +29,9 @@ std::vector<cv::Vec3f> circles;
 // row by row; kept from frame to frame like `result`.
 std::vector<unsigned char> packedFrame;
 
+// `frame` holds no pixels of its own but the camera's packed 24-bit RGB.
+bool frameBorrowed = false;
+
 // The planes of a frame laid out as `given`, copied without their gaps into
 // the layout `packed`.
 const unsigned char* planesPacked(const unsigned char* src, const FrameLayout& given, const FrameLayout& packed)
@@ -80,24 +83,36 @@ void frameConvert(const void* p, unsigned int bytesPerLine)
         frame.release();
         return;
     }
+    const PixelFormat* format = pixelFormatOf(input_format);
+    const auto* src = static_cast<const unsigned char*>(p);
+    const auto w = static_cast<uint32_t>(width);
+    const auto h = static_cast<uint32_t>(height);
+    // A stride too short for a row means packed rows.
+    const uint64_t stride = format && bytesPerLine >= rowBytesMinimum(*format, w) ? bytesPerLine : 0;
+    const FrameLayout packed = format ? frameLayoutOf(*format, w, h, 0) : FrameLayout{};
+    const FrameLayout given = format ? frameLayoutOf(*format, w, h, stride) : FrameLayout{};
+    if (format && format->convert == RGB24toRGB888 && layoutsAgree(given, packed)) {
+        // Packed 24-bit RGB is the image already: used where it lies, in the
+        // buffer that stays the handler's until it returns.
+        frame = cv::Mat(height, width, CV_8UC3, const_cast<unsigned char*>(src));
+        frameBorrowed = true;
+        return;
+    }
+    // The last frame's image may have lain in a camera buffer: this one has
+    // memory of its own.
+    if (frameBorrowed)
+        frame.release();
+    frameBorrowed = false;
     frame.create(height, width, CV_8UC3);
     if (!frame.isContinuous())
         frame = cv::Mat(height, width, CV_8UC3);
 
-    const PixelFormat* format = pixelFormatOf(input_format);
     if (!format) {
         // Never handed to us by capture; a black frame finds no circle and
         // so never drives.
         frame.setTo(cv::Scalar::all(0));
         return;
     }
-    const auto* src = static_cast<const unsigned char*>(p);
-    const auto w = static_cast<uint32_t>(width);
-    const auto h = static_cast<uint32_t>(height);
-    // A stride too short for a row means packed rows.
-    const uint64_t stride = bytesPerLine < rowBytesMinimum(*format, w) ? 0 : bytesPerLine;
-    const FrameLayout packed = frameLayoutOf(*format, w, h, 0);
-    const FrameLayout given = frameLayoutOf(*format, w, h, stride);
     if (layoutsAgree(given, packed))
         format->convert(width, height, src, frame.data);
     else

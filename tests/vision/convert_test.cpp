@@ -687,4 +687,32 @@ TEST_P(Conversion, Rgb24AndBgr24OfAnySizeAndAlignment)
     }
 }
 
+// At an odd width the 4:2:2 chroma runs on across the row ends, apart from
+// the luma: frames whose every group holds a pair with a whole green (the
+// pairs where the doubles may truncate one lower), lumas over the whole
+// range, in rows long enough for the wide paths' blocks.
+TEST_P(Conversion, WholeGreensAtOddWidths)
+{
+    Bytes pairs;
+    for (int u = 0; u < 256; ++u)
+        for (int v = 0; v < 256; ++v)
+            if ((172 * (u - 128) + 357 * (v - 128)) % 500 == 0)
+                pairs.insert(pairs.end(), {static_cast<unsigned char>(u), static_cast<unsigned char>(v)});
+    ASSERT_EQ(pairs.size(), 2u * 132);  // the neutral pair among them
+    for (int width : {33, 65, 641}) {
+        const int height = 7;
+        Bytes src(2 * static_cast<std::size_t>(width) * height);
+        for (std::size_t g = 0; 4 * g + 3 < src.size(); ++g) {
+            const std::size_t pair = (g * 37) % (pairs.size() / 2);
+            src[4 * g] = static_cast<unsigned char>(g * 5);
+            src[4 * g + 1] = pairs[2 * pair];
+            src[4 * g + 2] = static_cast<unsigned char>(g * 11 + 128);
+            src[4 * g + 3] = pairs[2 * pair + 1];
+        }
+        const Bytes got = yuv(width, height, src);
+        const Bytes want = referenceYuvImage(width, height, src);
+        EXPECT_TRUE(got == want) << "width " << width << "\n" << differences(got, want);
+    }
+}
+
 }  // namespace

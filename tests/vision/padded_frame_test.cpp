@@ -158,4 +158,28 @@ INSTANTIATE_TEST_SUITE_P(
         PaddedCase{"nv12_stride_short", 6, 100, 9, -1}),
     [](const testing::TestParamInfo<PaddedCase>& param) { return std::string(param.param.name); });
 
+// Packed 24-bit RGB is the image as it lies: no copy. The frame after it
+// must get memory of its own again, not write into that camera buffer.
+class InPlaceFrame : public HandlerFixture {};
+
+TEST_F(InPlaceFrame, Rgb24LiesInTheBufferAndTheNextFrameHasItsOwn)
+{
+    width = 100;
+    height = 9;
+    input_format = 3;
+    const Bytes rgb = randomBytes(3 * 100 * 9, 5);
+    frameConvert(rgb.data(), 300);
+    EXPECT_EQ(frame.data, rgb.data());
+    ASSERT_EQ(frame.size(), cv::Size(100, 9));
+    EXPECT_EQ(std::memcmp(frame.data, rgb.data(), rgb.size()), 0);
+
+    const Bytes before = rgb;
+    input_format = 2;  // grey: a conversion into the handler's own image
+    const Bytes grey = randomBytes(100 * 9, 6);
+    frameConvert(grey.data(), 100);
+    EXPECT_NE(frame.data, rgb.data());
+    EXPECT_TRUE(rgb == before) << "the grey frame was written into the last frame's buffer";
+    EXPECT_EQ(frame.at<cv::Vec3b>(8, 99), cv::Vec3b(grey.back(), grey.back(), grey.back()));
+}
+
 }  // namespace

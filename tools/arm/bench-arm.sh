@@ -3,8 +3,10 @@
 # handler on one 640 x 480 frame, for the baseline and the board build, the
 # formats RGB 5:6:5, YUYV and grey, a picture with a ball and one without
 # (the other formats: their conversion and OpenCV's), under qemu-arm as a
-# Cortex-A7 with the instruction counter (counter.sh). One frame's count is
-# the difference between runs of 11 frames and of 1, divided by 10.
+# Cortex-A7 with the instruction counter (counter.sh), and every format's
+# conversion beside libyuv's, built with NEON for the board
+# (libyuv-board.sh), and OpenCV's. One frame's count is the difference
+# between runs of 11 frames and of 1, divided by 10.
 #
 #   tools/arm/bench-arm.sh ROOT
 #
@@ -31,6 +33,8 @@ for build in $builds; do
     sh "$here/arm.sh" build "$root" "$build" stage-run circle-steer >"$root/bench-$build.log" 2>&1 ||
         { tail -n 30 "$root/bench-$build.log" >&2; exit 1; }
 done
+libyuv_run=$(JOBS=$jobs sh "$here/libyuv-board.sh" "$root" 2>"$root/bench-libyuv.log") ||
+    { tail -n 30 "$root/bench-libyuv.log" >&2; exit 1; }
 
 work="$root/bench"
 rm -rf "$work"
@@ -53,16 +57,22 @@ for build in $builds; do
         done
     done
 done > "$work/runs"
+for format in $formats $more_formats; do
+    for times in 1 11; do
+        echo "libyuv $format ${pictures%% *} convert $times"
+    done
+done >> "$work/runs"
 echo "bench-arm: $(wc -l < "$work/runs") counted runs, $jobs at a time"
 
 # One run: its own folder for the snapshot, the count in a file of its name.
-export here root work
+export here root work libyuv_run
 xargs -P "$jobs" -L 1 sh -c '
     name="$0-$1-$2-$3-$4"
     mkdir -p "$work/$name.dir"
     cd "$work/$name.dir"
-    JSIMD_FORCENEON=1 sh "$here/counter.sh" count "$root" "$work/$name.count" -- \
-        "$root/$0/tools/stage/stage-run" "$3" "$1" "$2" "$4" || { echo "bench-arm: $name failed" >&2; exit 255; }
+    if [ "$0" = libyuv ]; then set -- "$libyuv_run" "$1" "$4"; else set -- "$root/$0/tools/stage/stage-run" "$3" "$1" "$2" "$4"; fi
+    JSIMD_FORCENEON=1 sh "$here/counter.sh" count "$root" "$work/$name.count" -- "$@" ||
+        { echo "bench-arm: $name failed" >&2; exit 255; }
 ' < "$work/runs"
 for build in $builds; do
     sh "$here/counter.sh" count "$root" "$work/$build-start-up.count" -- "$root/$build/app/circle-steer" -h \
@@ -109,21 +119,29 @@ done | awk -v builds="$builds" -v formats="$formats" -v more="$more_formats" -v 
         base = count[B[1] "-start-up"]; board = count[B[2] "-start-up"]
         printf "  %-16s %s / %s: %5.2f\n", "start-up", B[2], B[1], (base > 0 ? board / base : 0)
         printf "\nGoals (board build, picture \"%s\"):\n", P[1]
-        printf "  whole YUYV frame     %6.2f M   goal <= 21 M\n", frame("board", "yuyv", P[1], "process") / 1e6
-        printf "  YUYV conversion      %6.2f     goal <= 20 a pixel\n", frame("board", "yuyv", P[1], "convert") / pixels
+        printf "  whole YUYV frame     %6.2f M   goal <= 15 M\n", frame("board", "yuyv", P[1], "process") / 1e6
         printf "  RGB565, baseline     %6.2f     goal <= 1 a pixel\n", frame("base", "rgb565", P[1], "convert") / pixels
         printf "  start-up             %6.2f M   goal <= 3 M\n", count["board-start-up"] / 1e6
-        printf "\nThe other formats (picture \"%s\"), instructions a pixel of the conversion:\n", P[1]
+        printf "\nThe conversions beside the peers (picture \"%s\"), instructions a pixel:\n", P[1]
+        printf "  libyuv with NEON for the board (libyuv-board.sh); OpenCV'"'"'s cvtColor, board build\n"
+        printf "  %-7s %7s %7s %7s %7s %7s %7s   %s\n", "format", "board", "libyuv", "OpenCV", "/libyuv", "/OpenCV", "goal", ""
+        nall = split(formats " " more, A, " ")
+        split("3.88 0.81 0.63 0.38 0.63 3.88 3.42 3.43", G, " ")
+        split("yuyv rgb565 grey rgb24 bgr24 uyvy nv12 yu12", GN, " ")
+        for (g = 1; g <= 8; g++) goal[GN[g]] = G[g]
+        for (f = 1; f <= nall; f++) {
+            mine = frame("board", A[f], P[1], "convert") / pixels
+            peer = frame("libyuv", A[f], P[1], "convert") / pixels
+            theirs = frame("board", A[f], P[1], "opencv-convert") / pixels
+            printf "  %-7s %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f   %s\n", A[f], mine, peer, theirs,
+                   (peer > 0 ? mine / peer : 0), (theirs > 0 ? mine / theirs : 0), goal[A[f]],
+                   (int(mine * 100 + 0.5) <= goal[A[f]] * 100 + 0.01 && mine <= peer ? "met" : "MISSED")
+        }
+        printf "\nThe other formats, baseline build (picture \"%s\"), instructions a pixel of the conversion:\n", P[1]
         nm = split(more, M, " ")
-        for (b = 1; b <= nb; b++) {
-            yuyv = frame(B[b], "yuyv", P[1], "convert") / pixels
-            for (f = 1; f <= nm; f++) {
-                mine = frame(B[b], M[f], P[1], "convert") / pixels
-                theirs = frame(B[b], M[f], P[1], "opencv-convert") / pixels
-                packed = M[f] == "rgb24" || M[f] == "bgr24"
-                goal = packed ? 1.0 : yuyv
-                printf "  %-6s %-6s %6.2f   OpenCV'"'"'s cvtColor %6.2f   goal <= %5.2f (%s): %s\n", B[b], M[f], mine,
-                       theirs, goal, (packed ? "1.0" : "YUYV"), (mine <= goal ? "met" : "MISSED")
-            }
+        for (f = 1; f <= nm; f++) {
+            mine = frame("base", M[f], P[1], "convert") / pixels
+            theirs = frame("base", M[f], P[1], "opencv-convert") / pixels
+            printf "  base   %-6s %6.2f   OpenCV'"'"'s cvtColor %6.2f\n", M[f], mine, theirs
         }
     }'

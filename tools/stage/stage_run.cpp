@@ -4,7 +4,8 @@
 //
 //   stage-run STAGE FORMAT PICTURE TIMES
 //
-// STAGE: convert (the program's conversion), opencv-convert (cv::cvtColor on
+// STAGE: convert (the handler's conversion step: packed 24-bit RGB is used
+// where it lies), opencv-convert (cv::cvtColor on
 // the same frame), resize, grey, circles, marks (copy and circle marks),
 // snapshot (flip and JPEG), process (the whole imageProcess), none.
 // FORMAT: yuyv, rgb565, grey, rgb24, bgr24, uyvy, nv12, yu12. PICTURE: ball, no-ball.
@@ -135,14 +136,12 @@ int main(int argc, char** argv)
     input_format = f.inputFormat;
     imagesCreate();
     const Bytes raw = f.bytes(rgb);
-    // The program's conversion for the format, on the packed frame.
-    const ConversionFunction convert = pixelFormatOf(f.inputFormat)->convert;
     const cv::Mat rawMat(f.openCvRowsTimesTwo / 2, frameSize.width, f.openCvType, const_cast<unsigned char*>(raw.data()));
     cv::Mat openCvFrame, result;
     std::vector<cv::Vec3f> circles;
 
     const std::map<std::string, std::function<void()>> stages = {
-        {"convert", [&] { convert(width, height, raw.data(), frame.data); }},
+        {"convert", [&] { frameConvert(raw.data(), 0); }},
         {"opencv-convert", [&] { cv::cvtColor(rawMat, openCvFrame, f.openCvCode); }},
         {"resize", [&] { cv::resize(frame, frameResized, resizedSize, 0, 0, cv::INTER_LINEAR); }},
         {"grey", [&] { cv::cvtColor(frameResized, gray, cv::COLOR_BGR2GRAY); }},
