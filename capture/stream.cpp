@@ -259,18 +259,16 @@ static int bufferHandle(struct v4l2_buffer& buf, const void* start)
     return handled ? 1 : 0;
 }
 
-// The newest of the frames ready. A frame made after the last frame's pause
-// ended has nothing newer beside it, and is taken at once. One made before
-// shows the scene as it was before the last decision took effect: it goes
-// back too, and the loop waits for the next one, made
-// within a frame period. A driver whose stamps are off cannot hold the loop:
-// once every buffer has come back stale, the next frame is taken as it is.
-// Returns false when the loop is to wait.
+// The newest of the frames ready: even the first one made after the last
+// frame's pause may have a newer one beside it when the loop came late to
+// it. A newest one made before that pause ended shows the scene as it was
+// before the last decision took effect: it goes back too, and the loop
+// waits for the next one, made within a frame period. A driver whose stamps
+// are off cannot hold the loop: once every buffer has come back stale, the
+// next frame is taken as it is. Returns false when the loop is to wait.
 static bool newestTake(struct v4l2_buffer& buf, enum v4l2_memory memory,
                        void (*check)(const struct v4l2_buffer&))
 {
-    if (frameAge(buf) == FrameAge::AfterIt)
-        return true;
     newestKeep(buf, memory, check);
     if (frameAge(buf) != FrameAge::BeforeLastPauseEnd || staleInRow >= n_buffers)
         return true;
