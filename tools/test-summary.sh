@@ -104,10 +104,9 @@ read_log() {  # read_log LOG CASES
         }' "$1"
 }
 
-run() {
-    [ $# -ge 2 ] || usage
-    name=$1
-    shift
+# Runs the command with its output shown and kept in $log; sets log, begun,
+# started and status. Without a summary folder the command simply runs.
+logged() {
     [ -n "$folder" ] || exec "$@"
     check_name "$name"
     need_folder
@@ -118,6 +117,13 @@ run() {
     { status=0; "$@" 2>&1 || status=$?; echo "$status" >"$log.status"; } | tee "$log"
     status=$(cat "$log.status" 2>/dev/null || echo 1)
     rm -f "$log.status"
+}
+
+run() {
+    [ $# -ge 2 ] || usage
+    name=$1
+    shift
+    logged "$@"
     seconds=$(( $(date +%s) - started ))
     parsed=$(read_log "$log" "$folder/$name.cases")
     counts=$(echo "$parsed" | head -n 1)
@@ -140,16 +146,7 @@ step() {
     [ $# -ge 2 ] || usage
     name=$1
     shift
-    [ -n "$folder" ] || exec "$@"
-    check_name "$name"
-    need_folder
-    log=$folder/$name.log
-    rm -f "$folder/$name.row" "$folder/$name.cases" "$log.status"
-    begun=$(date +%s%N)
-    started=$(date +%s)
-    { status=0; "$@" 2>&1 || status=$?; echo "$status" >"$log.status"; } | tee "$log"
-    status=$(cat "$log.status" 2>/dev/null || echo 1)
-    rm -f "$log.status"
+    logged "$@"
     [ "$status" -ne 0 ] || exit 0
     # apt's "E: ...", a compiler's "error: ...", CMake's "CMake Error at ...";
     # make's closing "*** ... Error 2" says less than what went before it.

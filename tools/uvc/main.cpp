@@ -185,14 +185,8 @@ void framesSend(Link& link)
 
 int main(int argc, char** argv)
 {
-    int first = 1;
     uvc::Wakeup wakeup;
-    for (; first < argc && argv[first][0] == '-'; ++first) {
-        if (std::strcmp(argv[first], "-v") == 0)
-            verbose = true;
-        else if (!uvc::wakeupOption(argv[first], wakeup))
-            break;
-    }
+    const int first = uvc::cameraOptionsRead(argc, argv, verbose, wakeup);
     if (argc - first < 1 || argc - first > 2 || argv[first][0] == '-') {
         std::fprintf(stderr, "usage: uvc-camera [-v] [--wake-ms=N] [--settle=K] [--clock] PICTURE [PORT]\n");
         return 2;

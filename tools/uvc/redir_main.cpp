@@ -308,14 +308,8 @@ int socketListen(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    int first = 1;
     uvc::Wakeup wakeup;
-    for (; first < argc && argv[first][0] == '-'; ++first) {
-        if (std::strcmp(argv[first], "-v") == 0)
-            verbose = true;
-        else if (!uvc::wakeupOption(argv[first], wakeup))
-            break;
-    }
+    const int first = uvc::cameraOptionsRead(argc, argv, verbose, wakeup);
     if (argc - first != 2 || argv[first][0] == '-') {
         std::fprintf(stderr, "usage: uvc-redir-camera [-v] [--wake-ms=N] [--settle=K] [--clock] PICTURE SOCKET\n");
         return 2;

@@ -449,6 +449,18 @@ bool wakeupOption(const char* argument, Wakeup& wakeup)
     return false;
 }
 
+int cameraOptionsRead(int argc, char** argv, bool& verbose, Wakeup& wakeup)
+{
+    int first = 1;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        if (std::strcmp(argv[first], "-v") == 0)
+            verbose = true;
+        else if (!wakeupOption(argv[first], wakeup))
+            break;
+    }
+    return first;
+}
+
 uint32_t deviceClock(const Camera& camera, Clock::time_point time)
 {
     const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(time - camera.epoch).count();

@@ -68,6 +68,11 @@ std::vector<uint8_t> exposureApply(const std::vector<uint8_t>& frame, double exp
 // WAKEUP; false for any other argument or a value that is no count.
 bool wakeupOption(const char* argument, Wakeup& wakeup);
 
+// Reads the leading options of both camera programs (-v and the wake-up
+// ones) into VERBOSE and WAKEUP; returns the index of the first argument
+// that is none of them.
+int cameraOptionsRead(int argc, char** argv, bool& verbose, Wakeup& wakeup);
+
 struct Setup {
     uint8_t requestType;
     uint8_t request;
