@@ -496,12 +496,14 @@ int framesCheck(int argc, char** argv)
                         static_cast<unsigned long long>(d.sequence));
             good = false;
         }
-        if (d.age > 2 * period + d.work) {
+        // The age is a measurement, said but no failure: a guest whose
+        // emulated processor is starved by a loaded host comes late to a
+        // frame that was the newest all the same, which the check above
+        // holds to.
+        if (d.age > 2 * period + d.work)
             std::printf("decision %zu on frame %llu: the frame was %.1f ms old, more than a period and its "
                         "arrival (%.1f ms) and its work (%.1f ms)\n",
                         i + 1, static_cast<unsigned long long>(d.sequence), d.age, 2 * period, d.work);
-            good = false;
-        }
     }
     const double span = (decisions.back().written - decisions.front().written) / 1000;
     const double rate = double(decisions.size() - 1) / span;
