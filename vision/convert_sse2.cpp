@@ -169,10 +169,19 @@ SSE2_CODE std::size_t yuv420BlocksSse2(const unsigned char* luma, const unsigned
 // 0-2) on top of b1's top three (lane bits 13-15), blue b1's low five bits.
 SSE2_INLINE void rgb565Words(__m128i w, __m128i& rg, __m128i& b)
 {
-    rg = _mm_or_si128(_mm_or_si128(_mm_and_si128(w, _mm_set1_epi16(0x00F8)),
-                                   _mm_and_si128(_mm_slli_epi16(w, 13), _mm_set1_epi16(static_cast<short>(0xE000)))),
+    // (The shift by 13 leaves only the three bits it moves.)
+    rg = _mm_or_si128(_mm_or_si128(_mm_and_si128(w, _mm_set1_epi16(0x00F8)), _mm_slli_epi16(w, 13)),
                       _mm_and_si128(_mm_srli_epi16(w, 3), _mm_set1_epi16(0x1C00)));
     b = _mm_and_si128(_mm_srli_epi16(w, 5), _mm_set1_epi16(0x00F8));
+}
+
+// Four 5:6:5 pixels R G B 0 with each 64-bit half's pair closed as
+// pairsClose does, by the fourth bytes being 0: the first pixel times 256,
+// which the multiply adds to it as times 255, then the half down a byte.
+SSE2_INLINE void rgb565PairsStore(__m128i rgb0, unsigned char* out)
+{
+    const __m128i firstUp = _mm_add_epi64(rgb0, _mm_mul_epu32(rgb0, _mm_set1_epi32(255)));
+    pairsStore(_mm_srli_epi64(firstUp, 8), out);
 }
 
 SSE2_CODE std::size_t rgb565BlocksSse2(const unsigned char* src, std::size_t pixels, unsigned char* dst)
@@ -183,25 +192,38 @@ SSE2_CODE std::size_t rgb565BlocksSse2(const unsigned char* src, std::size_t pix
         __m128i rgLow, bLow, rgHigh, bHigh;
         rgb565Words(_mm_loadu_si128(in), rgLow, bLow);
         rgb565Words(_mm_loadu_si128(in + 1), rgHigh, bHigh);
-        wordsStore(rgLow, bLow, rgHigh, bHigh, dst + 3 * k);
+        unsigned char* out = dst + 3 * k;
+        rgb565PairsStore(_mm_unpacklo_epi16(rgLow, bLow), out);
+        rgb565PairsStore(_mm_unpackhi_epi16(rgLow, bLow), out + 12);
+        rgb565PairsStore(_mm_unpacklo_epi16(rgHigh, bHigh), out + 24);
+        rgb565PairsStore(_mm_unpackhi_epi16(rgHigh, bHigh), out + 36);
     }
     return k;
 }
 
-// Grey: each byte four times over makes a pixel's 32-bit lane, and a 64-bit
-// half shifted down by one byte holds its two pixels' six bytes at its
-// bottom (the first pixel's fourth copy moves into place).
+// Grey: a pair of pixels' grey bytes as a | b << 24 in a 32-bit lane, times
+// 0x010101, is the pair's six bytes in the 64-bit product, two zero bytes
+// above them: the multiply does the copying and the spacing at once.
+SSE2_INLINE void greyEightStore(__m128i words, unsigned char* out)
+{
+    const __m128i spread = _mm_mullo_epi16(words, _mm_set1_epi32(0x01000001));  // odd pixels up a byte
+    const __m128i copies = _mm_set1_epi32(0x010101);
+    const __m128i evenPairs = _mm_mul_epu32(spread, copies);                       // pixels 0-1 and 4-5
+    const __m128i oddPairs = _mm_mul_epu32(_mm_srli_epi64(spread, 32), copies);   // pixels 2-3 and 6-7
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), evenPairs);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), oddPairs);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(out + 12), _mm_castsi128_ps(evenPairs));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(out + 18), _mm_castsi128_ps(oddPairs));
+}
+
 SSE2_CODE std::size_t greyBlocksSse2(const unsigned char* src, std::size_t pixels, unsigned char* dst)
 {
+    const __m128i zero = _mm_setzero_si128();
     std::size_t k = 0;
     for (; k + 16 < pixels; k += 16) {
         const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-        const __m128i low = _mm_unpacklo_epi8(grey, grey), high = _mm_unpackhi_epi8(grey, grey);
-        unsigned char* out = dst + 3 * k;
-        pairsStore(_mm_srli_epi64(_mm_unpacklo_epi16(low, low), 8), out);
-        pairsStore(_mm_srli_epi64(_mm_unpackhi_epi16(low, low), 8), out + 12);
-        pairsStore(_mm_srli_epi64(_mm_unpacklo_epi16(high, high), 8), out + 24);
-        pairsStore(_mm_srli_epi64(_mm_unpackhi_epi16(high, high), 8), out + 36);
+        greyEightStore(_mm_unpacklo_epi8(grey, zero), dst + 3 * k);
+        greyEightStore(_mm_unpackhi_epi8(grey, zero), dst + 3 * k + 24);
     }
     return k;
 }
