@@ -25,7 +25,7 @@ deps:
 	@sh tools/ensure-packages.sh $(BUILD_PACKAGES)
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCIRCLE_STEER_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
 # The quick loop: one build, every CTest suite.
