@@ -37,8 +37,13 @@ asan-build: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
-test-asan: asan-build
-	$(SUITE) run sanitizer ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+# Under qemu-user (an emulated board) the sanitizers cannot start: skipped,
+# with the reason the probe found (tools/board/sanitizer-limit.sh).
+test-asan: deps
+	@if reason=$$(sh tools/board/sanitizer-limit.sh); then \
+	    echo "test-asan: SKIPPED, $$reason"; $(SUITE) skip sanitizer "$$reason"; \
+	else $(MAKE) --no-print-directory asan-build && \
+	    $(SUITE) run sanitizer ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS); fi
 
 # Everything: the quick suites, the sanitizer build and the heavier suites
 # that the files in mk/ add to test-heavy, side by side wherever one does
