@@ -93,7 +93,10 @@ mapped() {  # mapped ROOT EMULATOR COMMAND...
     shift 2
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
     # F: the emulator is opened now, from the host, so the root needs no copy.
-    printf ':board-arm:M::%s:%s:%s:OPF\n' "$arm_magic" "$arm_mask" "$emulator" \
+    # P: programs keep their argv[0]. No O: the kernel would open each
+    # program on the lowest free descriptor for the emulator, which a program
+    # started with its standard input closed then finds there.
+    printf ':board-arm:M::%s:%s:%s:PF\n' "$arm_magic" "$arm_mask" "$emulator" \
         >/proc/sys/fs/binfmt_misc/register
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
