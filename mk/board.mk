@@ -2,14 +2,15 @@
 # where a copy of the tree runs make demo, then make check, as on a new
 # user's board, everything installed inside by the repo's own scripts. The
 # root stays in $(BOARD_ROOT) from run to run; the copy is fresh each time.
-BOARD_ROOT ?= build-arm/board-native
+BOARD_ROOT ?= $(ARM_BUILD)/board-native
 BOARD_THIS := $(shell sh tools/release/chroot.sh this 2>/dev/null)
 BOARD_OTHER := $(shell sh tools/release/chroot.sh other 2>/dev/null)
 # The host's release; BOARD_OTHER_RELEASE=1 adds the other one's board.
 BOARD_RELEASES = $(word 1,$(BOARD_THIS)) $(if $(BOARD_OTHER_RELEASE),$(word 1,$(BOARD_OTHER)))
-board_number = $(if $(filter bookworm,$(1)),12,$(if $(filter trixie,$(1)),13,$(1)))
-BOARD_SUITES = $(foreach codename,$(or $(strip $(BOARD_RELEASES)),bookworm), \
-	board-deb$(call board_number,$(codename))-demo board-deb$(call board_number,$(codename))-check)
+# CODENAME:ROW for each, the rows ROW-demo and ROW-check.
+board_row = board-deb$(if $(filter bookworm,$(1)),12,$(if $(filter trixie,$(1)),13,$(1)))
+BOARD_RUNS = $(foreach codename,$(or $(strip $(BOARD_RELEASES)),bookworm),$(codename):$(call board_row,$(codename)))
+BOARD_SUITES = $(foreach run,$(BOARD_RUNS),$(lastword $(subst :, ,$(run)))-demo $(lastword $(subst :, ,$(run)))-check)
 
 .PHONY: test-board clean-board
 
@@ -20,8 +21,8 @@ test-board:
 	    for row in $(BOARD_SUITES); do $(SUITE) skip $$row "$$reason"; done; exit 0; \
 	fi; \
 	status=0; \
-	for codename in $(BOARD_RELEASES); do \
-	    case $$codename in bookworm) row=board-deb12 ;; trixie) row=board-deb13 ;; esac; \
+	for run in $(BOARD_RUNS); do \
+	    codename=$${run%%:*} row=$${run#*:}; \
 	    if JOBS=$(JOBS) $(SUITE) run $$row-demo sh tools/board/native.sh demo $(BOARD_ROOT) $$codename; then \
 	        JOBS=$(JOBS) $(SUITE) run $$row-check sh tools/board/native.sh check $(BOARD_ROOT) $$codename || status=1; \
 	    else \

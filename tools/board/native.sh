@@ -59,6 +59,11 @@ EOF
     return $status
 }
 
+# One run at a time in a root: each starts with a fresh copy of the tree.
+mkdir -p "$dir"
+exec 9>"$dir/$codename.lock"
+flock 9
+
 case $command in
     demo)
         sh "$here/root.sh" setup "$dir" "$codename"
