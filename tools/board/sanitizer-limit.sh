@@ -1,8 +1,8 @@
 #!/bin/sh
 # Whether the sanitizer build cannot run here for a reason of the emulator's:
-# under qemu-user (an emulated board) AddressSanitizer finds its shadow
-# memory's range taken by the emulator's own mappings, and LeakSanitizer's
-# ptrace is not emulated. Prints the reason and exits 0 when that is so;
+# under qemu-user (an emulated board) LeakSanitizer finds no ptrace, and
+# AddressSanitizer may find its shadow memory's range taken by the
+# emulator's own mappings. Prints the reason and exits 0 when that is so;
 # exits 1 when a program built with the sanitizers runs, or when it fails
 # without an emulator (then the build shows the fault).
 #
@@ -37,5 +37,8 @@ EOF
 "$work/sanitized" >"$work/run.out" 2>&1 && exit 1
 "$cc" -o "$work/emulated" "$work/emulated.c" 2>>"$work/cc.err" || exit 1
 "$work/emulated" || exit 1
-said=$(grep -m 1 -E 'ERROR|Sanitizer|sanitizer' "$work/run.out" || head -n 1 "$work/run.out")
+# The sanitizer's own words on why, without its process number.
+said=$(sed 's/^==[0-9]*==//; s/^HINT: //' "$work/run.out" |
+    grep -m 1 -E 'does not work|Shadow memory|interleaves' ||
+    sed 's/^==[0-9]*==//' "$work/run.out" | grep -m 1 -E 'ERROR|Sanitizer' || true)
 echo "the sanitizers cannot run under qemu-user: ${said:-a program built with them fails at its start}"
