@@ -32,18 +32,20 @@ build: deps
 check: build
 	$(SUITE) run unit ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-# The same suites once more under AddressSanitizer and UBSan.
+# The same suites once more under AddressSanitizer and UBSan. Under qemu-user
+# (an emulated board) the sanitizers cannot run: no build, and the suite is
+# skipped with the reason the probe found (tools/board/sanitizer-limit.sh).
+SANITIZER_LIMIT = $(ASAN_BUILD)/sanitizer-limit
 asan-build: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	@mkdir -p $(ASAN_BUILD); rm -f $(SANITIZER_LIMIT); \
+	if reason=$$(sh tools/board/sanitizer-limit.sh); then \
+	    echo "$$reason" >$(SANITIZER_LIMIT); echo "asan-build: SKIPPED, $$reason"; \
+	else set -x; cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS) && \
+	    cmake --build $(ASAN_BUILD) -j$(JOBS); fi
 
-# Under qemu-user (an emulated board) the sanitizers cannot start: skipped,
-# with the reason the probe found (tools/board/sanitizer-limit.sh).
-test-asan: deps
-	@if reason=$$(sh tools/board/sanitizer-limit.sh); then \
-	    echo "test-asan: SKIPPED, $$reason"; $(SUITE) skip sanitizer "$$reason"; \
-	else $(MAKE) --no-print-directory asan-build && \
-	    $(SUITE) run sanitizer ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS); fi
+test-asan: asan-build
+	@if [ -f $(SANITIZER_LIMIT) ]; then $(SUITE) skip sanitizer "$$(cat $(SANITIZER_LIMIT))"; \
+	else $(SUITE) run sanitizer ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS); fi
 
 # Everything: the quick suites, the sanitizer build and the heavier suites
 # that the files in mk/ add to test-heavy, side by side wherever one does
