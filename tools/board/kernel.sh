@@ -1,6 +1,6 @@
 #!/bin/sh
 # A board root of tools/board/root.sh booted on a real armhf kernel: Debian's
-# own armmp kernel, installed in the root, on qemu-system-arm's "virt" board
+# own armmp kernel, of the root's release, on qemu-system-arm's "virt" board
 # (a Cortex-A15), the root itself shared read-write over 9p. What runs there
 # meets the kernel's own answers, not qemu-user's.
 #
@@ -8,8 +8,9 @@
 #       boots DIR/CODENAME and runs the shell command COMMAND as root in
 #       /root; exits with its status
 #
-# The first run installs linux-image-armmp and busybox-static in the root
-# (under qemu-user). BOARD_CPUS (default 4) and BOARD_MEMORY (MB, default
+# The kernel and busybox come from the root's own archive, downloaded by the
+# root's apt and unpacked beside it in DIR/kernel-CODENAME: the root itself
+# stays as it was. BOARD_CPUS (default 4) and BOARD_MEMORY (MB, default
 # 2048) size the guest.
 set -eu
 
@@ -24,16 +25,29 @@ usage() {
 [ $# -eq 4 ] && [ "$1" = run ] || usage
 dir=$2 codename=$3 job=$4
 root=$(cd "$dir/$codename" && pwd)
+boot=$(cd "$dir" && pwd)/kernel-$codename
 
-sh "$source_dir/tools/ensure-packages.sh" qemu-system-arm cpio
-if ! ls "$root"/boot/vmlinuz-*-armmp >/dev/null 2>&1 || [ ! -x "$root/bin/busybox" ]; then
-    echo "board: installing Debian's armmp kernel and busybox in the root"
-    sh "$here/root.sh" run "$dir" "$codename" sh -c 'export DEBIAN_FRONTEND=noninteractive;
-        apt-get install -y -q --no-install-recommends linux-image-armmp busybox-static >/dev/null'
+sh "$source_dir/tools/ensure-packages.sh" qemu-system-arm cpio kmod xz-utils zstd
+if [ ! -f "$boot/.ready" ]; then
+    echo "board: downloading Debian's armmp kernel and busybox for the $codename root"
+    rm -rf "$boot" "$root/root/kernel-debs"
+    mkdir -p "$root/root/kernel-debs"
+    # Where apt's own user downloads.
+    chmod 1777 "$root/root/kernel-debs"
+    # shellcheck disable=SC2016
+    sh "$here/root.sh" run "$dir" "$codename" sh -c 'cd kernel-debs &&
+        image=$(apt-cache depends linux-image-armmp | sed -n "s/^ *Depends: \(linux-image-[0-9].*\)/\1/p" | head -n 1) &&
+        apt-get download -q "$image" busybox-static >/dev/null'
+    for deb in "$root"/root/kernel-debs/*.deb; do dpkg-deb -x "$deb" "$boot"; done
+    rm -rf "$root/root/kernel-debs"
+    touch "$boot/.ready"
 fi
-kernel=$(ls "$root"/boot/vmlinuz-*-armmp | sort -V | tail -n 1)
+kernel=$(ls "$boot"/boot/vmlinuz-*-armmp | sort -V | tail -n 1)
 release=${kernel##*/vmlinuz-}
-modules=$root/lib/modules/$release
+# The package leaves the modules' index to its postinst: made here.
+[ -e "$boot/lib" ] || ln -s usr/lib "$boot/lib"
+modules=$boot/lib/modules/$release
+[ -f "$modules/modules.dep" ] || depmod -b "$boot" "$release"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,7 +55,7 @@ trap 'rm -rf "$work"' EXIT
 # and an init that mounts the root and runs the command in it.
 mkdir -p "$work/initrd/bin" "$work/initrd/modules" "$work/initrd/proc" "$work/initrd/sys" \
     "$work/initrd/dev" "$work/initrd/root"
-cp "$root/bin/busybox" "$work/initrd/bin/busybox"
+cp "$(ls "$boot"/bin/busybox "$boot"/usr/bin/busybox 2>/dev/null | head -n 1)" "$work/initrd/bin/busybox"
 needed="virtio_pci 9pnet_virtio 9p"
 order=""
 for module in $needed; do
