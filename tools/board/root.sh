@@ -59,8 +59,10 @@ enter() {
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     gate=$(mktemp -d)
     mkfifo "$gate/mapped"
+    # In the background, but with this standard input, not /dev/null.
+    exec 3<&0
     BOARD_ENTER=1 unshare --user --mount --pid --fork --propagation private \
-        sh "$0" _inside "$gate/mapped" "$root" "$(command -v qemu-arm-static)" "$@" &
+        sh "$0" _inside "$gate/mapped" "$root" "$(command -v qemu-arm-static)" "$@" <&3 3<&- &
     inner=$!
     status=0
     # Until unshare has made the namespace, the process is still in this one.
