@@ -32,20 +32,27 @@ deps:
 	@$(SUITE) step deps sh tools/ensure-packages.sh $(BUILD_PACKAGES)
 
 build: deps
-	@$(SUITE) step build cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@$(SUITE) step build cmake -S . -B $(BUILD) -DCIRCLE_STEER_TESTS=ON $(CMAKE_FLAGS)
 	@$(SUITE) step build cmake --build $(BUILD) -j$(JOBS)
 
 # The quick loop: one build, every CTest suite.
 check: build
 	$(SUITE) run unit ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-# The same suites once more under AddressSanitizer and UBSan.
+# The same suites once more under AddressSanitizer and UBSan. Under qemu-user
+# (an emulated board) the sanitizers cannot run: no build, and the suite is
+# skipped with the reason the probe found (tools/board/sanitizer-limit.sh).
+SANITIZER_LIMIT = $(ASAN_BUILD)/sanitizer-limit
 asan-build: deps
-	@$(SUITE) step asan-build cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS)
-	@$(SUITE) step asan-build cmake --build $(ASAN_BUILD) -j$(JOBS)
+	@mkdir -p $(ASAN_BUILD); rm -f $(SANITIZER_LIMIT); \
+	if reason=$$(sh tools/board/sanitizer-limit.sh); then \
+	    echo "$$reason" >$(SANITIZER_LIMIT); echo "asan-build: SKIPPED, $$reason"; \
+	else $(SUITE) step asan-build cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCIRCLE_STEER_SANITIZE=ON $(CMAKE_FLAGS) && \
+	    $(SUITE) step asan-build cmake --build $(ASAN_BUILD) -j$(JOBS); fi
 
 test-asan: asan-build
-	$(SUITE) run sanitizer ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+	@if [ -f $(SANITIZER_LIMIT) ]; then $(SUITE) skip sanitizer "$$(cat $(SANITIZER_LIMIT))"; \
+	else $(SUITE) run sanitizer ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS); fi
 
 # Everything: the quick suites, the sanitizer build and the heavier suites
 # that the files in mk/ add to test-heavy, side by side wherever one does

@@ -11,9 +11,11 @@ VM_SUITE = status=0; $(SUITE) run $(3) bash tests/vm/vm-suite.sh $(1) || status=
 test-vm: build
 	@$(call VM_SUITE,$(BUILD),test-vm,real-driver-x86)
 
-# Shares the kernel cache of the plain build.
+# Shares the kernel cache of the plain build. No sanitizer build where the
+# sanitizers cannot run (an emulated board): skipped with its reason.
 test-vm-asan: asan-build
-	@export VM_CACHE=$(abspath $(BUILD))/vm-cache; $(call VM_SUITE,$(ASAN_BUILD),test-vm-asan,real-driver-x86-asan)
+	@if [ -f $(SANITIZER_LIMIT) ]; then $(SUITE) skip real-driver-x86-asan "$$(cat $(SANITIZER_LIMIT))"; \
+	else export VM_CACHE=$(abspath $(BUILD))/vm-cache; $(call VM_SUITE,$(ASAN_BUILD),test-vm-asan,real-driver-x86-asan); fi
 
 test-heavy: test-vm test-vm-asan
 TEST_SUITES += real-driver-x86 real-driver-x86-asan

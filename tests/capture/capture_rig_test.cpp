@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/emulation.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
@@ -175,6 +176,9 @@ class CaptureFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(CaptureFailure, ReportsAndEnds)
 {
     const FailureCase& c = GetParam();
+    if (std::string(c.name) == "dev_null" && underUserEmulation())
+        GTEST_SKIP() << "qemu-user answers a V4L2 request on a device it does not know with ENOSYS, "
+                        "where the kernel says ENOTTY";
     RigRun run = rigRun(c.args, c.rig, c.lowMemory);
     const ProcessResult& r = run.result;
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/rig/rig_test_support.h"
+#include "tests/support/emulation.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -45,8 +46,15 @@ std::string lastLine(const ProcessResult& r)
 const std::vector<std::string> kBallRun = {"--image", std::string(RIG_SAMPLES) + "/ball-left.png", "--", "-o",
                                            "img1.jpg", "-r"};
 
+// The full disk is staged with the limit's signal ignored, which qemu-user
+// does not keep for the programs it starts.
+const char kFullDiskEmulated[] =
+    "under qemu-user the file size limit ends the program by SIGXFSZ instead of failing its writes";
+
 TEST(LauncherSnapshot, EmptyWhenNothingCouldBeWritten)
 {
+    if (underUserEmulation())
+        GTEST_SKIP() << kFullDiskEmulated;
     TempDir dir("rig-snapshot");
     ProcessResult r = launch(dir.path(), kBallRun, 0);
     EXPECT_EQ(lastLine(r), "no snapshot: " + dir.path() + "/img1.jpg is empty") << r.out << r.err;
@@ -54,6 +62,8 @@ TEST(LauncherSnapshot, EmptyWhenNothingCouldBeWritten)
 
 TEST(LauncherSnapshot, CutShortWhenTheDiskFilled)
 {
+    if (underUserEmulation())
+        GTEST_SKIP() << kFullDiskEmulated;
     TempDir dir("rig-snapshot");
     ProcessResult r = launch(dir.path(), kBallRun, 1);
     EXPECT_EQ(lastLine(r), "no snapshot: " + dir.path() + "/img1.jpg is cut short (512 bytes, no end marker)")

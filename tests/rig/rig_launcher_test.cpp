@@ -60,6 +60,14 @@ Lines withoutSnapshotLine(const std::string& out)
     return lines;
 }
 
+// How the launcher said the program ended: its last line before the
+// snapshot's, empty when it printed nothing.
+std::string endingLine(const std::string& out)
+{
+    Lines lines = withoutSnapshotLine(out);
+    return lines.empty() ? std::string() : lines.back();
+}
+
 TEST(RigLauncher, HelpSaysHowToPickTheImageAndTheFaults)
 {
     ProcessResult r = launcherRun({"--help"});
@@ -77,18 +85,18 @@ TEST(RigLauncher, PrintsEveryLineThatArrivesWithItsMeaning)
     EXPECT_EQ(commandLines(r.out), (Lines{"D,-200,200  turn left", "D,200,-200  turn right", "D,0,0  stop",
                                           "D,1,1  unknown command", "D,0,0\\n  unknown command",
                                           "D,0,0  unknown command"}));
-    EXPECT_EQ(withoutSnapshotLine(r.out).back(), "rig_probe exited with status 0");
+    EXPECT_EQ(endingLine(r.out), "rig_probe exited with status 0");
 }
 
 TEST(RigLauncher, ReportsHowTheProgramEnded)
 {
     ProcessResult exited = probeLaunch({}, {"exit:3"});
     EXPECT_EQ(exited.status, 3);
-    EXPECT_EQ(withoutSnapshotLine(exited.out).back(), "rig_probe exited with status 3");
+    EXPECT_EQ(endingLine(exited.out), "rig_probe exited with status 3");
 
     ProcessResult aborted = probeLaunch({}, {"abort"});
     EXPECT_EQ(aborted.status, 128 + 6);
-    EXPECT_EQ(withoutSnapshotLine(aborted.out).back(), "rig_probe was killed by signal 6 (Aborted)");
+    EXPECT_EQ(endingLine(aborted.out), "rig_probe was killed by signal 6 (Aborted)");
 }
 
 TEST(RigLauncher, ReportsOnlyASnapshotTheRunWrote)

@@ -216,7 +216,10 @@ int main(int argc, char** argv)
     signal(SIGINT, SIG_IGN);
 
     Snapshot before = snapshotLook();
-    rig::Ending ending = rig::programRun(o, line, commandPrint);
+    // A pointer, not a reference to the function: a Thumb function's address
+    // carries the Thumb bit, and UBSan takes a reference bound to it for a
+    // misaligned one.
+    rig::Ending ending = rig::programRun(o, line, &commandPrint);
     int status = ending.status;
 
     std::string name = baseName(o.program);
