@@ -27,12 +27,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "time64_layouts.h"
+
 namespace {
 
 using IoctlCall = int (*)(int, unsigned long, ...);
 using WriteCall = ssize_t (*)(int, const void*, size_t);
 
 IoctlCall realIoctl;
+IoctlCall realIoctlTime64;  // a 32-bit C library's entry for 64-bit-time programs
 WriteCall realWrite;
 int logFd = -1;
 char portPath[256];
@@ -40,6 +43,7 @@ char portPath[256];
 __attribute__((constructor)) void clockStart()
 {
     realIoctl = reinterpret_cast<IoctlCall>(dlsym(RTLD_NEXT, "ioctl"));
+    realIoctlTime64 = reinterpret_cast<IoctlCall>(dlsym(RTLD_NEXT, "__ioctl_time64"));
     realWrite = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
     const char* log = std::getenv("FRAME_CLOCK_LOG");
     const char* port = std::getenv("FRAME_CLOCK_PORT");
@@ -123,7 +127,10 @@ bool isPort(int fd)
     return std::strcmp(target, portPath) == 0;
 }
 
-void bufferLog(unsigned long request, int result, int error, const v4l2_buffer* buffer)
+// BUFFER is a v4l2_buffer in either layout: the fields logged have the same
+// names in both.
+template <typename Buffer>
+void bufferLog(unsigned long request, int result, int error, const Buffer* buffer)
 {
     if (request == VIDIOC_DQBUF && result == 0) {
         Line line('D');
@@ -160,6 +167,35 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
     errno = error;
     return result;
 }
+
+#if __TIMESIZE == 32
+// A 32-bit program built with 64-bit time calls this in place of ioctl, with
+// the buffer requests' own numbers and layout.
+extern "C" int __ioctl_time64(int, unsigned long, ...);
+extern "C" int __ioctl_time64(int fd, unsigned long request, ...)
+{
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (!realIoctlTime64) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int result = realIoctlTime64(fd, request, argument);
+    const int error = errno;
+    const auto* buffer = static_cast<const V4l2BufferTime64*>(argument);
+    const auto number = static_cast<unsigned int>(request);
+    if (number == static_cast<unsigned int>(time64Request(VIDIOC_DQBUF)))
+        bufferLog(VIDIOC_DQBUF, result, error, buffer);
+    else if (number == static_cast<unsigned int>(time64Request(VIDIOC_QBUF)))
+        bufferLog(VIDIOC_QBUF, result, error, buffer);
+    else if (request == VIDIOC_STREAMON && result == 0)
+        Line line('S');
+    errno = error;
+    return result;
+}
+#endif
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t count)
 {

@@ -559,6 +559,28 @@ libcamera_check() {
     done
 }
 
+# TEXT made of COUNT equal parts: prints one part.
+part_of() {
+    local text=$1 count=$2 part
+    [ $(( ${#text} % count )) -eq 0 ] || return 1
+    part=${text:0:$(( ${#text} / count ))}
+    local whole= i
+    for ((i = 0; i < count; i++)); do whole+=$part; done
+    [ "$whole" = "$text" ] && printf '%s' "$part"
+}
+
+# Folds a run of COUNT frames, each with the same lines and drive lines, to
+# one: stdout, stderr and uart keep one frame's share, and a note says why.
+frames_once() {
+    local count one_out one_err one_uart
+    count=$(grep -c '^Circles detected' <<<"$stdout")
+    [ "$count" -gt 1 ] || return 0
+    one_out=$(part_of "$stdout"$'\n' "$count") && one_err=$(part_of "$stderr"$'\n' "$count") &&
+        one_uart=$(part_of "$uart" "$count") || return 0
+    stdout=${one_out%$'\n'} stderr=${one_err%$'\n'} uart=$one_uart
+    note "$id: $count frames alike, $((count - 1)) one-second wait(s) timed out before the camera woke"
+}
+
 for id in "${cases[@]}"; do
     if [ -n "${skipped[$id]:-}" ]; then
         echo "SKIPPED $id: ${skipped[$id]}"
@@ -580,6 +602,13 @@ for id in "${cases[@]}"; do
     stdout=$(cat "$out/stdout")
     stderr=$(cat "$out/stderr")
     uart=$("$checker" serial "$VM_WORK/uart.bin" "$id" 2>&1)
+    # A camera that wakes slowly may outlast a one-second wait before its
+    # first frame, and every wait that times out adds a frame: the same
+    # frame's lines and drive lines once more. A single-frame case on it is
+    # judged by one frame's share of them.
+    if [ "${case_driver[$id]}" = webcam-waking ] && [ "$status" = 0 ]; then
+        frames_once
+    fi
     snapshot=$out/img1.jpg
     # The nodes of a uvcvideo setting, as the guest found them.
     video=/dev/video0 meta=

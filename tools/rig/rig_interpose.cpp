@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "rig_device.h"
+#include "time64_layouts.h"
 #include "rig_real.h"
 
 // Entry points the headers of this C library no longer (or only when
@@ -527,11 +528,6 @@ extern "C" int tcflush(int fd, int queue) __THROW
 
 #if __TIMESIZE == 32
 
-struct Timeval64 {
-    int64_t tv_sec;
-    int64_t tv_usec;
-};
-
 struct Timespec64 {
     int64_t tv_sec;
     int32_t tv_nsec;
@@ -553,32 +549,6 @@ struct StatTime64 {
     Timespec64 st_atim;
     Timespec64 st_mtim;
     Timespec64 st_ctim;
-};
-
-// struct v4l2_buffer as a program with 64-bit time sees it: the same
-// fields, the timestamp two 64-bit words.
-struct V4l2BufferTime64 {
-    uint32_t index;
-    uint32_t type;
-    uint32_t bytesused;
-    uint32_t flags;
-    uint32_t field;
-    Timeval64 timestamp;
-    v4l2_timecode timecode;
-    uint32_t sequence;
-    uint32_t memory;
-    union {
-        uint32_t offset;
-        unsigned long userptr;
-        v4l2_plane* planes;
-        int32_t fd;
-    } m;
-    uint32_t length;
-    uint32_t reserved2;
-    union {
-        int32_t request_fd;
-        uint32_t reserved;
-    };
 };
 
 extern "C" {
@@ -636,13 +606,6 @@ void bufferToTime64(const v4l2_buffer& from, V4l2BufferTime64* to)
     to->length = from.length;
     to->reserved2 = from.reserved2;
     to->request_fd = from.request_fd;
-}
-
-// The request number a 64-bit-time program uses for `request`, whose
-// argument is a v4l2_buffer: the size of the structure is part of it.
-constexpr unsigned long time64Request(unsigned long request)
-{
-    return _IOC(_IOC_DIR(request), _IOC_TYPE(request), _IOC_NR(request), sizeof(V4l2BufferTime64));
 }
 
 // The original request for a 64-bit-time buffer request; 0 for any other.
