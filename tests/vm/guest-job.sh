@@ -334,10 +334,12 @@ case_run() {  # case_run ID PICTURE BASE HOW OPTIONS
         fi
         if [ "$4" = libcamera ]; then
             # The layer comes preloaded after the sanitizer's runtime, if
-            # the program has one, which must come first.
+            # the program has one, which must come first. libcamerify is a
+            # shell script, run by the guest's own shell: the ARM guest's
+            # library root has none.
             # shellcheck disable=SC2086
             (cd "$out" && LD_PRELOAD=$(sanitizer_runtime) LIBCAMERA_LOG_FILE=$out/libcamera.log \
-                LIBCAMERA_LOG_LEVELS='*:DEBUG' exec timeout 60 libcamerify "$program" -o img1.jpg $5) \
+                LIBCAMERA_LOG_LEVELS='*:DEBUG' exec timeout 60 sh "$(command -v libcamerify)" "$program" -o img1.jpg $5) \
                 </dev/null >"$out/stdout" 2>"$out/stderr"
         else
             # shellcheck disable=SC2086

@@ -37,12 +37,13 @@ summary="$source_dir/tools/test-summary.sh"
 # has installed it (make test runs them side by side).
 host_packages="cmake g++-arm-linux-gnueabihf qemu-user-static"
 # The libraries to build against, and for the ARM guest v4l2-ctl and
-# libcamera's V4L2 compatibility layer with libcamerify: a shell script, so
-# /bin/sh too (dash), and taken alone, since the other tools of its package
-# bring Qt and SDL.
+# libcamera's V4L2 compatibility layer with libcamerify, taken alone, since
+# the other tools of its package bring Qt and SDL. No /bin/sh: qemu-arm
+# looks up the tests' paths in the sysroot first, and an ARM shell there
+# would stand in for the host's; the guest runs libcamerify with its busybox.
 sysroot_packages="libc6-dev libstdc++-12-dev libopencv-core-dev libopencv-imgproc-dev
     libopencv-imgcodecs-dev libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev
-    v4l-utils libcamera-v4l2 libcamera-tools:/usr/bin/libcamerify dash:/"
+    v4l-utils libcamera-v4l2 libcamera-tools:/usr/bin/libcamerify"
 
 # Why this host cannot build and run armhf programs; empty when it can.
 # Only what no install changes: a failed install fails (host_tools).
