@@ -717,7 +717,8 @@ for id in "${cases[@]}"; do
                     # A benchmark's figure, not a pass or fail: it bounds the
                     # program on a board, and the guest's emulated processor
                     # may be far slower than one.
-                    awk -v rate="${timing%% *}" 'BEGIN { exit !(rate >= 27) }' && budget=met || budget="not met here"
+                    rate=$(sed -n 's/^\([0-9.]*\) decisions a second (.*/\1/p' <<<"$timing")
+                    awk -v rate="${rate:-0}" 'BEGIN { exit !(rate + 0 >= 27) }' && budget=met || budget="not met here"
                     note "$id: -n 0 on no ball at the camera's 30 frames a second, budget 27 decisions a second: $budget"
                 fi
             else
