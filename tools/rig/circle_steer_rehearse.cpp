@@ -45,6 +45,8 @@ constexpr int kWakeDefault = 10;
 constexpr int kSkipDefault = 10;
 // How often the rehearsal turns the camera's picture while the robot turns.
 constexpr double kTickSeconds = 0.005;
+// How long the stop signal waits for the last decision's snapshot.
+constexpr double kSnapshotWaitSeconds = 2.0;
 
 const char kRunsTitle[] = "run after run";
 const char kFramesTitle[] = "one run with -n 0";
@@ -504,6 +506,8 @@ public:
         std::error_code ignored;
         fs::copy_file(dir_ / "img1.jpg", dir_ / name(seen_), fs::copy_options::overwrite_existing, ignored);
     }
+    // How many snapshots have been seen so far.
+    size_t seen() const { return seen_; }
     // Each decision's snapshot, empty for one whose file never came.
     std::vector<std::string> files(size_t decisions) const
     {
@@ -564,6 +568,7 @@ rehearse::Series framesRehearse(const Options& o, const rig::Line& line, const f
     rehearse::Series series;
     size_t decisionFrom = 0;  // the current decision's first line
     bool stopped = false;     // the stop signal went out
+    double verdictAt = -1;    // when the verdict came in
     auto decided = [&](double seconds) {
         std::vector<rehearse::Received> lines(robot.lines.begin() + static_cast<long>(decisionFrom), robot.lines.end());
         decisionFrom = robot.lines.size();
@@ -586,13 +591,19 @@ rehearse::Series framesRehearse(const Options& o, const rig::Line& line, const f
         [&](double seconds, const std::string& text) {
             robot.lines.push_back({seconds, text});
             scene.show(robot.bearingAt(seconds));
-            if (!stopped && decisionEnds(text))
+            if (verdictAt < 0 && decisionEnds(text)) {
                 decided(seconds);
+                if (verdict.outcome != rehearse::Outcome::Going)
+                    verdictAt = seconds;
+            }
         },
         [&](double seconds, int pid) {
             scene.show(robot.bearingAt(seconds));
             keeper.look();
-            if (verdict.outcome != rehearse::Outcome::Going && !stopped) {
+            // The last decision's snapshot is written after its stop line:
+            // the signal waits for it, a while at most.
+            const bool snapshotsIn = keeper.seen() >= series.runs.size();
+            if (verdictAt >= 0 && !stopped && (snapshotsIn || seconds - verdictAt > kSnapshotWaitSeconds)) {
                 kill(pid, SIGTERM);
                 stopped = true;
             }
