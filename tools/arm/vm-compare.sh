@@ -17,8 +17,11 @@ ref=$1/job work=$2/job name=${3:-the reference}
 same=0 differ=0
 # A run that lasts until a signal (its folder holds "timed") makes as many
 # decisions as the time allows: its lines are compared, each once, not
-# their count.
-lines() { [ ! -e "$1" ] || awk '!seen[$0]++' "$1"; }
+# their count, and a last line the signal cut short is left out.
+lines() {
+    [ -e "$1" ] || return 0
+    if [ -n "$(tail -c 1 "$1")" ]; then sed '$d' "$1"; else cat "$1"; fi | awk '!seen[$0]++'
+}
 uart_lines() { sed 's/\\r\\n/\n/g' | awk '!seen[$0]++'; }
 for out in "$work"/out/*; do
     [ -d "$out" ] || continue
