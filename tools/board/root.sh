@@ -41,12 +41,8 @@ unavailable() {
         { echo "qemu-user-static and debootstrap cannot be installed"; return; }
 }
 
-mirror() {
-    if [ -n "${RELEASE_MIRROR:-}" ]; then echo "$RELEASE_MIRROR"; return; fi
-    found=$(sh "$source_dir/tools/arm/apt-sources.sh" 2>/dev/null |
-        awk '$0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /^https?:\/\//) { print $i; exit } }')
-    echo "${found:-http://deb.debian.org/debian}"
-}
+# The host's Debian archive, as the other release's roots take it.
+mirror() { sh "$source_dir/tools/release/chroot.sh" mirror; }
 
 # enter ROOT COMMAND...: COMMAND in ROOT, in a user, mount and PID namespace
 # of its own with the handler registered there. Every user and group of the

@@ -30,7 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 
 usage() {
-    echo "usage: $0 other | this | available | setup ROOT | run ROOT COMMAND... | fresh ROOT CODENAME [--bind HOST=INNER]... COMMAND..." >&2
+    echo "usage: $0 other | this | mirror | available | setup ROOT | run ROOT COMMAND... | fresh ROOT CODENAME [--bind HOST=INNER]... COMMAND..." >&2
     exit 2
 }
 
@@ -214,6 +214,7 @@ command=${1:-}
 case $command in
     other) [ $# -eq 0 ] || usage; other ;;
     this) [ $# -eq 0 ] || usage; this ;;
+    mirror) [ $# -eq 0 ] || usage; mirror ;;
     available) [ $# -eq 0 ] || usage; reason=$(unavailable); [ -z "$reason" ] || { echo "$reason"; exit 1; } ;;
     setup) [ $# -eq 1 ] || usage; mkdir -p "$1"; setup "$(cd "$1" && pwd)" ;;
     run)
