@@ -37,14 +37,7 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ] && [ "$runner" -nt "$her
     exit 0
 fi
 
-dsc=$(sh "$here/apt-source.sh" "$root" libyuv "$version" "$root/src/libyuv")
-src="$dir/src-${version#*:}"
-if [ ! -f "$src/.unpacked" ]; then
-    rm -rf "$src"
-    echo "libyuv-board: unpacking $(basename "$dsc")" >&2
-    dpkg-source -x --no-check "$dsc" "$src" >"$dir/unpack.log" 2>&1 || { cat "$dir/unpack.log" >&2; exit 1; }
-    touch "$src/.unpacked"
-fi
+src=$(sh "$here/source-tree.sh" "$root" libyuv "$version" "$dir/src-${version#*:}")
 
 echo "libyuv-board: building libyuv $version (static, NEON, Cortex-A7)" >&2
 rm -rf "$dir/obj"

@@ -100,17 +100,9 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
     exit 0
 fi
 
-dsc=$(sh "$here/apt-source.sh" "$root" opencv "$version" "$root/src/opencv")
-src="$dir/src-${version#*:}"
-if [ ! -f "$src/.unpacked" ]; then
-    rm -rf "$src"
-    echo "opencv-board: unpacking $(basename "$dsc")" >&2
-    dpkg-source -x --no-check "$dsc" "$src" >"$dir.unpack.log" 2>&1 || { cat "$dir.unpack.log" >&2; exit 1; }
-    # Only the main modules are built; dpkg-source leaves copies of the
-    # tarballs beside the tree.
-    rm -rf "$src/contrib" "$dir"/*.orig*.tar.* "$dir"/*.debian.tar.* "$dir"/*.dsc
-    touch "$src/.unpacked"
-fi
+src=$(sh "$here/source-tree.sh" "$root" opencv "$version" "$dir/src-${version#*:}")
+# Only the main modules are built.
+rm -rf "$src/contrib"
 
 echo "opencv-board: building OpenCV $version (core, imgproc; static, NEON)" >&2
 start=$(date +%s)
