@@ -282,35 +282,55 @@ INSTANTIATE_TEST_SUITE_P(
                     NewestCase{"after_skipping", {"-s", "2", "-n", "4"}, {}}),
     [](const testing::TestParamInfo<NewestCase>& p) { return std::string(p.param.name); });
 
-// Without a pause nothing is stale: at 10,000 frames a second the other
-// buffer fills while a frame without a ball is worked on, and the next
-// decision takes it at once instead of waiting for a frame made after that
-// work, which would take only every other frame once the work outlasts the
-// camera's period. A frame may still come in between the hand-back and the
-// next take, so over seven decisions at least one is on a frame made during
-// the work before it.
-TEST(NewestFrame, WithoutAPauseTheFrameMadeDuringTheWorkIsTaken)
+// The buffers held through a frame's work, in the order they were taken: the
+// `count` held longest.
+std::vector<Held> handledFrames(const std::vector<std::string>& log, size_t count)
 {
-    const double period = 1.0 / 10000;
-    RigProgram program(launchOf({"-n", "8"}, kNoBall, {{"RIG_FPS", "10000"}}));
-    ASSERT_TRUE(program.finish(60));
-    ASSERT_EQ(program.status(), 0) << program.err();
-    ASSERT_EQ(program.serial(), repeated(kStop, 8));
-
-    // The handled frames are the eight held longest: through their work.
-    std::vector<Held> held = buffersHeld(program.log());
+    std::vector<Held> held = buffersHeld(log);
     for (const Held& h : held)
-        ASSERT_GE(h.back, 0) << "buffer " << h.index << " never given back";
-    ASSERT_GE(held.size(), 8u);
+        EXPECT_GE(h.back, 0) << "buffer " << h.index << " never given back";
+    EXPECT_GE(held.size(), count);
     std::sort(held.begin(), held.end(),
               [](const Held& a, const Held& b) { return a.back - a.taken > b.back - b.taken; });
-    held.resize(8);
+    held.resize(std::min(held.size(), count));
     std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) { return a.taken < b.taken; });
+    return held;
+}
+
+// Without a pause nothing is stale: the other buffer fills while a frame
+// without a ball is worked on, and the next decision takes it at once
+// instead of waiting for a frame made after that work, which would take only
+// every other frame once the work outlasts the camera's period. The camera's
+// period is a quarter of the shortest work a frame took in a first run on
+// this machine (natively, under a sanitizer or under an emulator): the other
+// buffer fills early in the work, and the frame that refills the one handed
+// back seldom comes before the next take. Over fifteen decisions at least
+// one is on a frame made during the work before it.
+TEST(NewestFrame, WithoutAPauseTheFrameMadeDuringTheWorkIsTaken)
+{
+    RigProgram first(launchOf({"-n", "8"}, kNoBall, {{"RIG_FPS", "10000"}}));
+    ASSERT_TRUE(first.finish(60));
+    ASSERT_EQ(first.status(), 0) << first.err();
+    double work = 1;
+    for (const Held& h : handledFrames(first.log(), 8))
+        work = std::min(work, h.back - h.taken);
+    const int fps = std::clamp(static_cast<int>(4 / work), 1, 10000);
+    const double period = 1.0 / fps;
+
+    const size_t decisions = 16;
+    RigProgram program(launchOf({"-n", std::to_string(decisions)}, kNoBall,
+                                {{"RIG_FPS", std::to_string(fps)}}));
+    ASSERT_TRUE(program.finish(60));
+    ASSERT_EQ(program.status(), 0) << program.err();
+    ASSERT_EQ(program.serial(), repeated(kStop, decisions));
+    const std::vector<Held> held = handledFrames(program.log(), decisions);
     size_t madeDuringTheWork = 0;
     for (size_t i = 1; i < held.size(); ++i)
         if ((held[i].sequence + 1) * period < held[i - 1].back)
             ++madeDuringTheWork;
-    EXPECT_GT(madeDuringTheWork, 0u) << "every decision waited for a frame made after the last one's work";
+    EXPECT_GT(madeDuringTheWork, 0u) << "every decision waited for a frame made after the last one's work"
+                                     << " (a frame's work " << work << " s, the camera's period " << period
+                                     << " s)";
 }
 
 // The read queue keeps the oldest frames of the pause: they are read and
