@@ -384,7 +384,9 @@ TEST(LongRunSnapshot, AReaderNeverSeesHalfAFile)
     ASSERT_TRUE(program.serialAwait(kStop, 60)) << program.err();
     size_t reads = 0;
     const double deadline = monotonicSeconds() + 60;
-    while (occurrences(program.serial(), kStop) < 50 && monotonicSeconds() < deadline) {
+    // Both counts, whichever comes later on a loaded machine: many reads
+    // over many replacements.
+    while ((occurrences(program.serial(), kStop) < 50 || reads <= 100) && monotonicSeconds() < deadline) {
         program.serialPoll();
         std::ifstream in(program.snapshotPath(), std::ios::binary);
         if (!in)
