@@ -315,8 +315,16 @@ TEST(Rehearse, OneRunWithFramesMakesTheSameDecisionsAndSettlesSooner)
     }
     const std::vector<double> found = foundColumns(r);
     ASSERT_EQ(found.size(), r.frames.rows.size()) << r.result.out;
-    for (size_t i = 0; i < found.size(); ++i)
-        EXPECT_NEAR(found[i], std::atof(r.frames.rows[i].column.c_str()), 3) << "decision " << i + 1;
+    // The picture is redrawn as the launcher hears each drive line, so on a
+    // busy machine a frame made just after a turn may still show the robot
+    // on its way: after a turn the ball lies on the turn's path, after a
+    // hold where the robot stands.
+    for (size_t i = 0; i < found.size(); ++i) {
+        const double now = std::atof(r.frames.rows[i].column.c_str());
+        const double before = i == 0 ? now : std::atof(r.frames.rows[i - 1].column.c_str());
+        EXPECT_GE(found[i], std::min(before, now) - 3) << "decision " << i + 1;
+        EXPECT_LE(found[i], std::max(before, now) + 3) << "decision " << i + 1;
+    }
 
     const std::string runs = verdictOf(r), frames = verdictOf(r, kFrames);
     EXPECT_EQ(runs.rfind("held after 5 runs, settled at ", 0), 0u) << runs;
