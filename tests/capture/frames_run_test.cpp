@@ -529,11 +529,14 @@ TEST(LongRun, DescriptorsAndMappingsStayFlat)
             return framesSoFar() >= frames;
         };
         // A frame holds the snapshot's file and the JPEG library's memory
-        // for a moment: the fewest seen over a few frames is what stays.
+        // for a moment: the fewest seen over a few frames, and over enough
+        // looks that a busy machine cannot land them all in that moment, is
+        // what stays.
         auto fewest = [&](auto count) {
             size_t least = count();
             const double deadline = monotonicSeconds() + 30;
-            for (size_t until = framesSoFar() + 5; framesSoFar() < until && monotonicSeconds() < deadline;)
+            for (size_t until = framesSoFar() + 5, looks = 1;
+                 (framesSoFar() < until || looks < 200) && monotonicSeconds() < deadline; ++looks)
                 least = std::min(least, count());
             return least;
         };
