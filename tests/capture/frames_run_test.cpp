@@ -301,20 +301,22 @@ std::vector<Held> handledFrames(const std::vector<std::string>& log, size_t coun
 // without a ball is worked on, and the next decision takes it at once
 // instead of waiting for a frame made after that work, which would take only
 // every other frame once the work outlasts the camera's period. The camera's
-// period is a quarter of the shortest work a frame took in a first run on
-// this machine (natively, under a sanitizer or under an emulator): the other
-// buffer fills early in the work, and the frame that refills the one handed
-// back seldom comes before the next take. Over fifteen decisions at least
-// one is on a frame made during the work before it.
+// period is a quarter of the shortest work a frame took in a first run at
+// the rig's highest rate on this machine (natively, under a sanitizer or
+// under an emulator): the other buffer fills early in the work, and the
+// frame that refills the one handed back seldom comes before the next take.
+// Over fifteen decisions at least one is on a frame made during the work
+// before it.
 TEST(NewestFrame, WithoutAPauseTheFrameMadeDuringTheWorkIsTaken)
 {
-    RigProgram first(launchOf({"-n", "8"}, kNoBall, {{"RIG_FPS", "10000"}}));
+    const int fastest = 10000;  // the rig's highest frame rate
+    RigProgram first(launchOf({"-n", "8"}, kNoBall, {{"RIG_FPS", std::to_string(fastest)}}));
     ASSERT_TRUE(first.finish(60));
     ASSERT_EQ(first.status(), 0) << first.err();
     double work = 1;
     for (const Held& h : handledFrames(first.log(), 8))
         work = std::min(work, h.back - h.taken);
-    const int fps = std::clamp(static_cast<int>(4 / work), 1, 10000);
+    const int fps = std::clamp(static_cast<int>(4 / work), 1, fastest);
     const double period = 1.0 / fps;
 
     const size_t decisions = 16;
